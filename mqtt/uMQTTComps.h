@@ -1,0 +1,103 @@
+// uMQTTComps: the MQTT 3.1 client. Owns one codec, the stores of unanswered
+// packets and held messages, the subscription list, and talks to the network and
+// the clock only through IMQTTLink and IMQTTTimers. It never blocks, never
+// starts a thread and never reaches a socket or a timer of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "MQTTLink.h"
+#include "uMQTT.h"
+#include "uMQTTStores.h"
+#include "uMQTTTopics.h"
+
+class TMQTTClient {
+ public:
+  // Timer ids on the IMQTTTimers given to the client.
+  static constexpr int ConnectTimer = 1;
+  static constexpr int PingTimer = 2;
+  static constexpr int RetryTimer = 3;
+
+  // OnFailure reasons.
+  static constexpr std::int32_t FailureRetriesExhausted = 1;  // a packet used up its retries
+  static constexpr std::int32_t FailureNoFreeIdentifier = 2;  // all 65,535 ids are in flight; the operation was refused
+
+  TMQTTClient(std::unique_ptr<IMQTTLink> aLink, std::unique_ptr<IMQTTTimers> aTimers);
+  ~TMQTTClient();
+  TMQTTClient(const TMQTTClient&) = delete;
+  TMQTTClient& operator=(const TMQTTClient&) = delete;
+
+  // --- properties -------------------------------------------------------------
+  const std::string& ClientID() const { return Parser.ClientID; }
+  void SetClientID(std::string aValue) { Parser.ClientID = std::move(aValue); }
+  std::uint16_t KeepAlive() const { return Parser.KeepAlive(); }
+  void SetKeepAlive(std::uint16_t aValue) { Parser.SetKeepAlive(aValue); }
+  std::int32_t MaxRetries() const { return Parser.MaxRetries(); }
+  void SetMaxRetries(std::int32_t aValue) { Parser.SetMaxRetries(static_cast<std::uint16_t>(aValue)); }
+  std::uint32_t RetryTime() const { return Parser.RetryTime(); }
+  void SetRetryTime(std::uint32_t aValue) { Parser.SetRetryTime(static_cast<std::uint16_t>(aValue)); }
+  bool Clean() const { return Parser.Clean; }
+  void SetClean(bool aValue) { Parser.Clean = aValue; }
+  bool Broker() const { return FBroker; }
+  void SetBroker(bool aValue) { FBroker = aValue; }
+  bool AutoSubscribe() const { return FAutoSubscribe; }
+  void SetAutoSubscribe(bool aValue) { FAutoSubscribe = aValue; }
+  const std::string& Username() const { return Parser.UserName; }
+  void SetUsername(std::string aValue) { Parser.UserName = std::move(aValue); }
+  const std::string& Password() const { return Parser.Password; }
+  void SetPassword(std::string aValue) { Parser.Password = std::move(aValue); }
+  const std::string& Host() const { return FHost; }
+  void SetHost(std::string aValue) { FHost = std::move(aValue); }
+  std::int32_t Port() const { return FPort; }
+  void SetPort(std::int32_t aValue) { FPort = aValue; }
+  bool LocalBounce() const { return FLocalBounce; }
+  void SetLocalBounce(bool aValue) { FLocalBounce = aValue; }
+
+  // --- operations -------------------------------------------------------------
+  void Activate(bool Enable);
+  bool Enabled() const { return FEnable; }
+  bool Online() const { return FOnline; }
+  // The next free packet identifier, or 0 when every identifier is held in InFlight.
+  std::uint16_t NextMessageID();
+  void Subscribe(std::string_view aTopic, TMQTTQOSType aQos);
+  void Subscribe(const TMQTTTopicList& Topics);
+  void Unsubscribe(std::string_view aTopic);
+  void Unsubscribe(const TMQTTTopicList& Topics);
+  void Ping();
+  void Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos, bool aRetain);
+  void SetWill(std::string aTopic, std::string aMessage, TMQTTQOSType aQos, bool aRetain);
+  void Mon(const std::string& aStr);
+
+  // --- events (unset by default) -----------------------------------------------
+  std::function<void(std::string& aClientID)> OnClientID;
+  std::function<void(const std::string& aStr)> OnMon;
+  std::function<void()> OnOnline;
+  std::function<void(bool Graceful)> OnOffline;
+  std::function<void()> OnEnableChange;
+  std::function<void(std::int32_t aReason, bool& CloseClient)> OnFailure;
+  std::function<void(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained)> OnMsg;
+
+  // --- owned parts, public as the rest of the client reaches them ------------
+  TMQTTParser Parser;
+  TMQTTPacketStore InFlight;
+  TMQTTMessageStore Releasables;
+  TMQTTTopicList Subscriptions;  // Text = filter, Tag = subscription tag
+  std::unique_ptr<IMQTTLink> Link;
+  std::unique_ptr<IMQTTTimers> Timers;
+
+ private:
+  // The implementation adds its private fields and handlers here.
+  std::uint16_t FMessageID = 0;
+  std::string FHost;
+  std::int32_t FPort = 1883;
+  bool FEnable = false;
+  bool FOnline = false;
+  bool FGraceful = false;
+  bool FLocalBounce = false;
+  bool FAutoSubscribe = false;
+  bool FBroker = false;
+};
