@@ -1,0 +1,136 @@
+// The MQTT client's records of unfinished exchanges: TMQTTPacket (an outgoing
+// packet awaiting its answer, kept byte for byte with its retry countdown) in a
+// TMQTTPacketStore, and TMQTTMessage (an incoming QoS 2 PUBLISH awaiting its
+// PUBREL) in a TMQTTMessageStore. Plain owning lists in insertion order with
+// lookup by packet identifier; they know nothing of the network or the timers.
+//
+// Both stores keep an index by identifier beside the list, so that a lookup,
+// an append, a drop at either end and a walk by index cost constant time
+// (amortised), while the results stay those of the plain scans:
+//   GetPacket/GetMsg find the OLDEST record with the identifier,
+//   DelPacket/DelMsg drop the NEWEST one, at most one per call.
+// A record's ID must not change while it is in a store (the index is keyed on it).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "uMQTT.h"
+
+using TMQTTStamp = std::chrono::system_clock::time_point;
+
+class TMQTTPacket {
+ public:
+  TMQTTPacket() = default;
+  virtual ~TMQTTPacket() = default;
+  TMQTTPacket(const TMQTTPacket&) = delete;
+  TMQTTPacket& operator=(const TMQTTPacket&) = delete;
+
+  // Copies every field; Msg becomes a copy of From.Msg.
+  void Assign(const TMQTTPacket& From);
+
+  std::uint16_t ID = 0;
+  TMQTTStamp Stamp = std::chrono::system_clock::now();
+  std::uint32_t Counter = 0;  // sweep ticks left before the packet is due again; 0: not counting
+  std::int32_t Retries = 0;   // how often the countdown has run out; 0 for the first transmission
+  bool Publishing = true;     // false once a PUBREC came for it (the PUBREL stage of QoS 2)
+  std::string Msg;            // the complete encoded packet, fixed header first
+};
+
+class TMQTTMessage {
+ public:
+  TMQTTMessage() = default;
+  virtual ~TMQTTMessage() = default;
+  TMQTTMessage(const TMQTTMessage&) = delete;
+  TMQTTMessage& operator=(const TMQTTMessage&) = delete;
+
+  void Assign(const TMQTTMessage& From);
+
+  std::uint16_t ID = 0;
+  TMQTTStamp Stamp = std::chrono::system_clock::now();
+  TMQTTStamp LastUsed = Stamp;
+  TMQTTQOSType Qos = qtAT_MOST_ONCE;
+  bool Retained = false;
+  std::uint32_t Counter = 0;
+  std::int32_t Retries = 0;
+  std::string Topic;    // UTF-8
+  std::string Message;  // any bytes
+};
+
+// The shared shape of both stores: an owning list in insertion order with an
+// index by identifier. Removed records leave holes that are closed lazily, so
+// unlinking the current record while walking down from Count() - 1 stays cheap.
+template <class TRecord>
+class TMQTTRecordStore {
+ public:
+  TMQTTRecordStore() = default;
+  virtual ~TMQTTRecordStore() = default;
+  TMQTTRecordStore(const TMQTTRecordStore&) = delete;
+  TMQTTRecordStore& operator=(const TMQTTRecordStore&) = delete;
+
+  std::size_t Count() const { return FCount; }
+  // The record at Index, or nullptr when Index < 0 or Index >= Count().
+  TRecord* GetItem(std::ptrdiff_t Index);
+  // Puts Value into slot Index and hands back the record that was there. Out
+  // of range nothing changes and Value itself is handed back.
+  std::unique_ptr<TRecord> SetItem(std::ptrdiff_t Index, std::unique_ptr<TRecord> Value);
+  // Frees every record.
+  void Clear();
+  // Clear, then a deep copy of every record of From, in order.
+  void Assign(const TMQTTRecordStore& From);
+  // Unlinks that very record and hands it to the caller; nullptr when it is
+  // not in the store.
+  std::unique_ptr<TRecord> Remove(const TRecord* aRecord);
+
+  TMQTTStamp Stamp = std::chrono::system_clock::now();
+
+ protected:
+  TRecord* Append(std::unique_ptr<TRecord> aRecord);
+  TRecord* Oldest(std::uint16_t anID) const;
+  void DropNewest(std::uint16_t anID);
+
+ private:
+  std::size_t SlotOf(std::ptrdiff_t Index);
+  void Compact();
+  void Unlink(std::size_t aSlot);
+  void IndexInsert(TRecord* aRecord, std::size_t aSlot);
+  void IndexErase(const TRecord* aRecord);
+
+  // Slots FHead.. hold the list in order; nullptr marks a hole left by an unlink.
+  std::vector<std::unique_ptr<TRecord>> FSlots;
+  std::size_t FHead = 0;
+  std::size_t FCount = 0;
+  std::size_t FHoles = 0;      // holes at or after FFirstHole
+  std::size_t FFirstHole = 0;  // every slot before it (from FHead) is filled
+  // identifier -> its records, oldest first
+  std::unordered_map<std::uint16_t, std::vector<TRecord*>> FByID;
+  // record -> its slot
+  std::unordered_map<const TRecord*, std::size_t> FSlotOf;
+};
+
+class TMQTTPacketStore : public TMQTTRecordStore<TMQTTPacket> {
+ public:
+  // Appends a new record holding a copy of aMsg; the store keeps ownership.
+  TMQTTPacket* AddPacket(std::uint16_t anID, std::string_view aMsg, std::uint32_t aRetry, std::uint32_t aCount);
+  // Frees the newest record with that identifier; nothing when there is none.
+  void DelPacket(std::uint16_t anID) { DropNewest(anID); }
+  // The oldest record with that identifier, or nullptr.
+  TMQTTPacket* GetPacket(std::uint16_t anID) const { return Oldest(anID); }
+};
+
+class TMQTTMessageStore : public TMQTTRecordStore<TMQTTMessage> {
+ public:
+  TMQTTMessage* AddMsg(std::uint16_t anID, std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos,
+                       std::uint32_t aRetry, std::uint32_t aCount, bool aRetained);
+  void DelMsg(std::uint16_t anID) { DropNewest(anID); }
+  TMQTTMessage* GetMsg(std::uint16_t anID) const { return Oldest(anID); }
+};
+
+extern template class TMQTTRecordStore<TMQTTPacket>;
+extern template class TMQTTRecordStore<TMQTTMessage>;
