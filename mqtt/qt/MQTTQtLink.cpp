@@ -1,0 +1,169 @@
+#include "MQTTQtLink.h"
+
+#include <QMetaObject>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+// How long a requested close may wait for unsent bytes before the link is aborted.
+constexpr int FlushGraceMs = 2000;
+}  // namespace
+
+int TMQTTQtLink::ErrorCode(QAbstractSocket::SocketError anError) {
+  return anError == QAbstractSocket::UnknownSocketError ? -1 : static_cast<int>(anError) + 1;
+}
+
+TMQTTQtLink::TMQTTQtLink(QObject* aParent) : QObject(aParent), FSocket(new QTcpSocket(this)) {
+  connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::SocketConnected);
+  connect(FSocket, &QTcpSocket::readyRead, this, &TMQTTQtLink::SocketReadyRead);
+  connect(FSocket, &QTcpSocket::disconnected, this, &TMQTTQtLink::Settle);
+  connect(FSocket, &QTcpSocket::errorOccurred, this, &TMQTTQtLink::Settle);
+  connect(FSocket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState aState) {
+    if (aState == QAbstractSocket::UnconnectedState) Settle();
+  });
+}
+
+TMQTTQtLink::~TMQTTQtLink() {
+  FSocket->disconnect(this);
+  FSocket->abort();
+}
+
+void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
+  if (aHost.empty()) throw std::runtime_error("MQTT link: no host to connect to");
+  if (aPort == 0) throw std::runtime_error("MQTT link: port 0 cannot be connected to");
+  if (FSocket->state() != QAbstractSocket::UnconnectedState) {
+    // A close still in progress: finish it quietly, the new attempt replaces it.
+    QSignalBlocker quiet(FSocket);
+    FSocket->abort();
+  }
+  FSessionOpen = false;
+  FClosingOnRequest = false;
+  FAttemptPending = true;
+  ++FSessionNumber;
+  // connectToHost may fail at once; the failure is still reported after Connect returns.
+  FInConnect = true;
+  FSocket->connectToHost(QString::fromStdString(aHost), aPort);
+  FInConnect = false;
+}
+
+IMQTTLink::TState TMQTTQtLink::State() const {
+  switch (FSocket->state()) {
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+      return TState::Connecting;
+    case QAbstractSocket::ConnectedState:
+      return TState::Connected;
+    default:
+      return TState::Closed;
+  }
+}
+
+void TMQTTQtLink::Send(std::string_view aBytes) {
+  if (aBytes.empty()) return;
+  // Buffered: the bytes of every packet built in this event go out together.
+  const qint64 written = FSocket->write(aBytes.data(), static_cast<qint64>(aBytes.size()));
+  if (written != static_cast<qint64>(aBytes.size())) Abort();
+}
+
+void TMQTTQtLink::CloseDelayed() {
+  QMetaObject::invokeMethod(this, &TMQTTQtLink::PerformDelayedClose, Qt::QueuedConnection);
+}
+
+void TMQTTQtLink::Close() {
+  FAttemptPending = false;
+  FSessionOpen = false;
+  FClosingOnRequest = false;
+  QSignalBlocker quiet(FSocket);
+  FSocket->abort();
+}
+
+std::uint16_t TMQTTQtLink::LocalPort() const { return FSocket->localPort(); }
+
+void TMQTTQtLink::PerformDelayedClose() {
+  switch (FSocket->state()) {
+    case QAbstractSocket::UnconnectedState:
+    case QAbstractSocket::ClosingState:
+      return;
+    case QAbstractSocket::ConnectedState: {
+      FClosingOnRequest = true;
+      FSocket->disconnectFromHost();  // sends what is buffered first, then closes
+      if (FSocket->state() == QAbstractSocket::UnconnectedState) return;
+      // A peer that takes nothing more must not keep the link half-closed forever.
+      const auto session = FSessionNumber;
+      QTimer::singleShot(FlushGraceMs, this, [this, session] {
+        if (session == FSessionNumber && FSocket->state() == QAbstractSocket::ClosingState) Abort();
+      });
+      return;
+    }
+    default:
+      Abort();
+      return;
+  }
+}
+
+void TMQTTQtLink::SocketConnected() {
+  if (!FAttemptPending) return;
+  FAttemptPending = false;
+  FSessionOpen = true;
+  FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  Guarded("connected", [this] {
+    if (OnConnected) OnConnected(0);
+  });
+}
+
+void TMQTTQtLink::SocketReadyRead() {
+  if (!FSessionOpen) {
+    FSocket->readAll();
+    return;
+  }
+  const QByteArray bytes = FSocket->readAll();
+  if (bytes.isEmpty()) return;
+  Guarded("data", [this, &bytes] {
+    if (OnData) OnData(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  });
+}
+
+void TMQTTQtLink::Settle() {
+  if (FSocket->state() != QAbstractSocket::UnconnectedState) return;
+  if (FInConnect) {
+    // Never raise the end of an attempt from inside Connect itself.
+    QMetaObject::invokeMethod(this, &TMQTTQtLink::Settle, Qt::QueuedConnection);
+    return;
+  }
+  const bool attempt = std::exchange(FAttemptPending, false);
+  const bool session = std::exchange(FSessionOpen, false);
+  if (!attempt && !session) return;
+  const int code = std::exchange(FClosingOnRequest, false) ? ClosedByOwner : ErrorCode(FSocket->error());
+  if (attempt) {
+    Guarded("connect failed", [this, code] {
+      if (OnConnected) OnConnected(code != 0 ? code : ClosedByOwner);
+    });
+  }
+  Guarded("closed", [this, code] {
+    if (OnClosed) OnClosed(code);
+  });
+}
+
+template <class TCall>
+void TMQTTQtLink::Guarded(const char* anEvent, TCall&& aCall) {
+  try {
+    aCall();
+  } catch (const std::exception& e) {
+    qWarning("MQTT link, %s: %s; connection aborted", anEvent, e.what());
+    Abort();
+  } catch (...) {
+    qWarning("MQTT link, %s: unknown error; connection aborted", anEvent);
+    Abort();
+  }
+}
+
+void TMQTTQtLink::Abort() {
+  FClosingOnRequest = true;
+  FSocket->abort();
+  Settle();  // the socket may already have been unconnected, with the end still owed
+}
