@@ -151,4 +151,13 @@ class TMQTTParser {
   std::int32_t FRxVal = 0;
   std::uint16_t FMaxRetries = 8;
   std::uint16_t FRetryTime = 60;
+  // Reused from packet to packet for the topic and payload handed to OnPublish.
+  std::string FRxTopic;
+  std::string FRxPayload;
+
+  void SendConnectPacket(TMQTTMessageType aType, const std::string& aClientID, const std::string& aUsername,
+                         const std::string& aPassword, std::uint16_t aKeepAlive, bool aClean);
+  void DecodeBody(std::string_view aBody);
+  void DecodeConnect(std::string_view aBody);
+  void ResetReceive();
 };

@@ -1,0 +1,271 @@
+// The receive half of TMQTTParser: a resumable state machine over the byte
+// stream (0 fixed header, 1 remaining length, 2 body) and the body decoders.
+// Bodies are collected with bulk copies, or decoded in place when a whole body
+// is already in the caller's bytes; the events are those of a machine that
+// takes one byte at a time.
+#include <algorithm>
+#include <string>
+
+#include "uMQTT.h"
+
+namespace {
+
+// Bodies above this size are grown on demand rather than reserved up front:
+// the announced length is the peer's claim, not yet bytes in hand.
+constexpr std::size_t MaxUpfrontReserve = 1 << 20;
+
+// The weight the fifth remaining-length byte would have.
+constexpr std::int32_t FifthLengthByteMult = 128 * 128 * 128 * 128;
+
+// Reads the fields of one body. Past the end a byte reads as 0 and a string
+// whose declared length runs past the end reads as empty (its two length bytes
+// stay consumed), so nothing is ever read beyond the body.
+class TBodyReader {
+ public:
+  explicit TBodyReader(std::string_view aBody) : FPos(aBody.data()), FEnd(aBody.data() + aBody.size()) {}
+
+  std::size_t Left() const { return static_cast<std::size_t>(FEnd - FPos); }
+
+  std::uint8_t TakeByte() { return FPos == FEnd ? 0 : static_cast<std::uint8_t>(*FPos++); }
+
+  std::uint16_t TakeID() {
+    const std::uint16_t High = TakeByte();
+    return static_cast<std::uint16_t>((High << 8) | TakeByte());
+  }
+
+  std::string_view TakeString() {
+    const std::size_t Size = TakeID();
+    if (Left() < Size) return {};
+    std::string_view Result(FPos, Size);
+    FPos += Size;
+    return Result;
+  }
+
+  std::string_view TakeRest() {
+    std::string_view Result(FPos, Left());
+    FPos = FEnd;
+    return Result;
+  }
+
+ private:
+  const char* FPos;
+  const char* FEnd;
+};
+
+}  // namespace
+
+void TMQTTParser::Parse(std::string_view aStr) {
+  const char* Pos = aStr.data();
+  const char* const End = Pos + aStr.size();
+  while (Pos != End) {
+    switch (FRxState) {
+      case 0: {
+        const auto Byte = static_cast<std::uint8_t>(*Pos++);
+        RxMsg = static_cast<TMQTTMessageType>(Byte >> 4);
+        RxDup = (Byte & 0x08) != 0;
+        RxQos = static_cast<TMQTTQOSType>((Byte >> 1) & 0x03);
+        RxRetain = (Byte & 0x01) != 0;
+        FRxMult = 1;
+        FRxVal = 0;
+        FRxState = 1;
+        if (OnHeader) OnHeader(RxMsg, RxDup, RxQos, RxRetain);
+        break;
+      }
+      case 1: {
+        const auto Byte = static_cast<std::uint8_t>(*Pos++);
+        FRxVal += (Byte & 0x7F) * FRxMult;
+        FRxMult *= 128;
+        if (Byte & 0x80) {
+          // A fourth byte asking for a fifth: the stream can no longer be framed.
+          // Nothing after it is decoded as a body; the next byte of this call,
+          // if any, is taken as a new fixed header.
+          if (FRxMult == FifthLengthByteMult) {
+            ResetReceive();
+            if (OnProtocolError) OnProtocolError();
+          }
+          break;
+        }
+        FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+        FRxStream.clear();
+        if (FRxVal > 0) {
+          FRxState = 2;
+          break;
+        }
+        FRxState = 0;
+        switch (RxMsg) {
+          case mtPINGREQ:
+            if (OnPing) OnPing();
+            break;
+          case mtPINGRESP:
+            if (OnPingResp) OnPingResp();
+            break;
+          case mtDISCONNECT:
+            if (OnDisconnect) OnDisconnect();
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default: {
+        const auto Available = static_cast<std::size_t>(End - Pos);
+        const auto Expected = static_cast<std::size_t>(FRxVal);
+        std::string_view Body;
+        if (RxMsg >= mtPINGREQ) {
+          // Bodies of these types are discarded unread: count them off, keep nothing.
+          const std::size_t Taken = std::min(Expected, Available);
+          Pos += Taken;
+          FRxVal -= static_cast<std::int32_t>(Taken);
+          if (FRxVal > 0) break;
+        } else if (FRxStream.empty() && Available >= Expected) {
+          // The whole body is in hand: decode it where it lies.
+          Body = std::string_view(Pos, Expected);
+          Pos += Expected;
+          FRxVal = 0;
+        } else {
+          if (FRxStream.empty()) FRxStream.reserve(std::min(Expected, MaxUpfrontReserve));
+          const std::size_t Taken = std::min(Expected, Available);
+          FRxStream.append(Pos, Taken);
+          Pos += Taken;
+          FRxVal -= static_cast<std::int32_t>(Taken);
+          if (FRxVal > 0) break;
+          Body = FRxStream;
+        }
+        DecodeBody(Body);
+        FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+        FRxState = 0;
+        if (FRxStream.capacity() > MaxUpfrontReserve) std::string().swap(FRxStream);
+        break;
+      }
+    }
+  }
+}
+
+// Size tests and fields per packet type; a body that fails its test is
+// dropped without an event.
+void TMQTTParser::DecodeBody(std::string_view aBody) {
+  TBodyReader Reader(aBody);
+  switch (RxMsg) {
+    case mtBROKERCONNECT:
+    case mtCONNECT:
+      DecodeConnect(aBody);
+      break;
+    case mtCONNACK:
+      if (aBody.size() != 2) break;
+      Reader.TakeByte();
+      if (OnConnAck) OnConnAck(Reader.TakeByte());
+      break;
+    case mtPUBLISH: {
+      const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
+      if (aBody.size() < (WithID ? 4u : 2u)) break;
+      FRxTopic.assign(Reader.TakeString());
+      const std::uint16_t ID = WithID ? Reader.TakeID() : 0;
+      FRxPayload.assign(Reader.TakeRest());
+      if (OnPublish) OnPublish(ID, FRxTopic, FRxPayload);
+      break;
+    }
+    case mtPUBACK:
+    case mtPUBREC:
+    case mtPUBREL:
+    case mtPUBCOMP:
+    case mtUNSUBACK: {
+      if (aBody.size() != 2) break;
+      const std::uint16_t ID = Reader.TakeID();
+      const auto& Event = RxMsg == mtPUBACK   ? OnPubAck
+                          : RxMsg == mtPUBREC ? OnPubRec
+                          : RxMsg == mtPUBREL ? OnPubRel
+                          : RxMsg == mtPUBCOMP ? OnPubComp
+                                               : OnUnsubAck;
+      if (Event) Event(ID);
+      break;
+    }
+    case mtSUBSCRIBE: {
+      if (aBody.size() < 2) break;
+      const std::uint16_t ID = Reader.TakeID();
+      TMQTTTopicList Topics;
+      while (Reader.Left() >= 3) {
+        TMQTTTopicItem Item;
+        Item.Text = Reader.TakeString();
+        Item.Tag = Reader.TakeByte() & 0x03;
+        Topics.push_back(std::move(Item));
+      }
+      if (OnSubscribe) OnSubscribe(ID, Topics);
+      break;
+    }
+    case mtSUBACK: {
+      if (aBody.size() < 2) break;
+      const std::uint16_t ID = Reader.TakeID();
+      std::vector<TMQTTQOSType> Qoss;
+      Qoss.reserve(Reader.Left());
+      while (Reader.Left() > 0) Qoss.push_back(static_cast<TMQTTQOSType>(Reader.TakeByte() & 0x03));
+      if (OnSubAck) OnSubAck(ID, Qoss);
+      break;
+    }
+    case mtUNSUBSCRIBE: {
+      if (aBody.size() < 2) break;
+      const std::uint16_t ID = Reader.TakeID();
+      TMQTTTopicList Topics;
+      while (Reader.Left() >= 2) Topics.push_back({std::string(Reader.TakeString()), 0});
+      if (OnUnsubscribe) OnUnsubscribe(ID, Topics);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Every field is read before any event is raised, so a handler that resets
+// the codec cannot pull the body out from under the decoder. Fields past the
+// end read as 0 and empty strings.
+void TMQTTParser::DecodeConnect(std::string_view aBody) {
+  TBodyReader Reader(aBody);
+  const std::string Protocol(Reader.TakeString());
+  const std::uint8_t Version = Reader.TakeByte();
+  const std::uint8_t Flags = Reader.TakeByte();
+  const std::uint16_t RxKeepAlive = Reader.TakeID();
+  const std::string RxClientID(Reader.TakeString());
+  const bool HasWill = (Flags & 0x04) != 0;
+  std::string RxWillTopic;
+  std::string RxWillMessage;
+  if (HasWill) {
+    RxWillTopic = Reader.TakeString();
+    RxWillMessage = Reader.TakeString();
+  }
+  std::string RxUserName;
+  std::string RxPassword;
+  if (Flags & 0x80) RxUserName = Reader.TakeString();
+  if (Flags & 0x40) RxPassword = Reader.TakeString();
+  const bool RxClean = (Flags & 0x02) != 0;
+  const TMQTTMessageType Type = RxMsg;
+
+  if (HasWill && OnSetWill)
+    OnSetWill(RxWillTopic, RxWillMessage, static_cast<TMQTTQOSType>((Flags & 0x18) >> 3), (Flags & 0x20) != 0);
+  const ConnectEvent& Event = Type == mtCONNECT ? OnConnect : OnBrokerConnect;
+  if (Event) Event(Protocol, Version, RxClientID, RxUserName, RxPassword, RxKeepAlive, RxClean);
+}
+
+void TMQTTParser::Reset() {
+  FTxStream.clear();
+  ResetReceive();
+}
+
+// Back to awaiting a fixed header; the countdown, FRxMult and FRxVal are left
+// as they are (the next header byte sets the latter two afresh).
+void TMQTTParser::ResetReceive() {
+  FRxState = 0;
+  FRxStream.clear();
+  RxMsg = mtReserved15;
+  RxDup = false;
+  RxQos = qtAT_MOST_ONCE;
+  RxRetain = false;
+}
+
+bool TMQTTParser::CheckKeepAlive() {
+  if (FKeepAliveCount == 0) return true;
+  --FKeepAliveCount;
+  return FKeepAliveCount > 0;
+}
+
+void TMQTTParser::Mon(const std::string& aStr) {
+  if (OnMon) OnMon("P " + aStr);
+}
