@@ -1,9 +1,8 @@
 // The system code page: iconv through the locale's charset, replacement characters for bad
 // bytes, and the C locale read as UTF-8.
 #include "CodePage.h"
+#include "GbkLocale.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -92,28 +91,11 @@ TEST(CodePage, CLocaleCountsAsUtf8) {
 }
 
 TEST(CodePage, GbkLocaleReadsAndWritesGbk) {
-  QTemporaryDir locales;
-  ASSERT_TRUE(locales.isValid());
-  QProcess localedef;
-  localedef.start("localedef", {"-i", "zh_CN", "-f", "GBK", locales.filePath("zh_CN.GBK")});
-  if (!localedef.waitForStarted(10000)) GTEST_SKIP() << "localedef is not available";
-  ASSERT_TRUE(localedef.waitForFinished(120000));
-  // localedef exits 1 for warnings while still writing the locale; setlocale decides below.
-
-  CodePage::SystemName();
-  const QByteArray oldLocpath = qgetenv("LOCPATH");
-  qputenv("LOCPATH", locales.path().toLocal8Bit());
-  {
-    ScopedCtype gbk("zh_CN.GBK");
-    ASSERT_TRUE(gbk.ok()) << "localedef output: " << localedef.readAllStandardError().toStdString();
-    EXPECT_EQ(CodePage::SystemName(), QByteArray("GBK"));
-    EXPECT_EQ(CodePage::Decode("\xCD\xA8\xD6\xAA"), QString::fromUtf8("通知"));
-    EXPECT_EQ(CodePage::Encode(QString::fromUtf8("关于")).value_or(""), QByteArray("\xB9\xD8\xD3\xDA"));
-  }
-  if (oldLocpath.isNull())
-    qunsetenv("LOCPATH");
-  else
-    qputenv("LOCPATH", oldLocpath);
+  ScopedGbkCtype gbk;
+  if (!gbk.Active()) GTEST_SKIP() << "localedef could not build zh_CN.GBK";
+  EXPECT_EQ(CodePage::SystemName(), QByteArray("GBK"));
+  EXPECT_EQ(CodePage::Decode("\xCD\xA8\xD6\xAA"), QString::fromUtf8("通知"));
+  EXPECT_EQ(CodePage::Encode(QString::fromUtf8("关于")).value_or(""), QByteArray("\xB9\xD8\xD3\xDA"));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "Unit_Ini.h"
+
+#include "IniFile.h"
+
+const QString TIniOptions::Section = QStringLiteral("config");
+
+const std::unique_ptr<TIniOptions> IniOptions = std::make_unique<TIniOptions>();
+
+QString TIniOptions::DefaultName() { return QStringLiteral("Korvane公司"); }
+
+QString TIniOptions::DefaultAbout() {
+  return QStringLiteral("Vellumark是Korvane公司为企业客户提供业务信息浏览与实时通知推送的桌面客户端，感谢您的使用！") +
+         u'\r' + QStringLiteral("服务热线：服务专线: ") + QStringLiteral(VELLUMARK_ABOUT_HOTLINE) + u'\r' +
+         QStringLiteral("官方网站：") + QStringLiteral(VELLUMARK_ABOUT_SITE);
+}
+
+void TIniOptions::LoadSettings(const TIniFile* Ini) {
+  if (!Ini) return;
+  Fconfigsign = Ini->ReadString(Section, QStringLiteral("sign"), QString());
+  Fconfigname = Ini->ReadString(Section, QStringLiteral("name"), DefaultName());
+  Fconfigabout = Ini->ReadString(Section, QStringLiteral("about"), DefaultAbout());
+}
+
+void TIniOptions::SaveSettings(TIniFile* Ini) const {
+  if (!Ini) return;
+  Ini->WriteString(Section, QStringLiteral("sign"), Fconfigsign);
+  Ini->WriteString(Section, QStringLiteral("name"), Fconfigname);
+  Ini->WriteString(Section, QStringLiteral("about"), Fconfigabout);
+}
+
+void TIniOptions::LoadFromFile(const QString& FileName) {
+  const TIniFile ini(FileName);
+  LoadSettings(&ini);
+}
+
+void TIniOptions::SaveToFile(const QString& FileName) const {
+  TIniFile ini(FileName);
+  SaveSettings(&ini);
+}

@@ -1,0 +1,19 @@
+// Where the main window goes when it is shown: the virtual screen (the rectangle bounding
+// every monitor) less 60 px on each side, never below the minimum size, then centred on the
+// virtual screen but not beyond its left or top edge. Pure: no widgets, no screens.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+namespace WindowGeometry {
+
+constexpr int Margin = 60;
+constexpr QSize MinimumSize(800, 600);
+
+QRect MainWindowRect(const QRect& aVirtualScreen, const QSize& aMinimum = MinimumSize);
+
+// The splash's place: aSize centred on the virtual screen, halves rounded down.
+QPoint CentredOn(const QRect& aVirtualScreen, const QSize& aSize);
+
+}  // namespace WindowGeometry
