@@ -21,6 +21,11 @@ class TMQTTClient {
   static constexpr int ConnectTimer = 1;
   static constexpr int PingTimer = 2;
   static constexpr int RetryTimer = 3;
+  // Dead-link watch: armed for KeepAlive seconds when CONNECT or PINGREQ goes
+  // out (KeepAlive != 0, not re-armed while already running), killed by any
+  // byte received. On expiry the client closes the link itself and handles it
+  // as any ended connection: OnOffline if it was online, reconnect 6000 ms later.
+  static constexpr int ResponseTimer = 4;
 
   // OnFailure reasons.
   static constexpr std::int32_t FailureRetriesExhausted = 1;  // a packet used up its retries
@@ -61,7 +66,11 @@ class TMQTTClient {
   void Activate(bool Enable);
   bool Enabled() const { return FEnable; }
   bool Online() const { return FOnline; }
-  // The next free packet identifier, or 0 when every identifier is held in InFlight.
+  // The next free packet identifier, or 0 when every identifier is held in
+  // InFlight. Publish, Subscribe, Unsubscribe and the re-subscription pass
+  // that find no free identifier are refused: nothing is sent, nothing changes,
+  // and OnFailure(FailureNoFreeIdentifier, CloseClient) is raised with
+  // CloseClient preset false; a handler that sets it true closes the link.
   std::uint16_t NextMessageID();
   void Subscribe(std::string_view aTopic, TMQTTQOSType aQos);
   void Subscribe(const TMQTTTopicList& Topics);
@@ -100,4 +109,32 @@ class TMQTTClient {
   bool FLocalBounce = false;
   bool FAutoSubscribe = false;
   bool FBroker = false;
+  bool FAwaitingResponse = false;  // the response timer runs
+  bool FRxDiscard = false;         // the rest of the bytes being parsed can no longer be framed
+
+  // session (uMQTTSession.cpp)
+  void TimerProc(int anID);
+  void ConnectAttempt();
+  void LinkConnected(int anError);
+  void LinkDataAvailable(std::string_view aBytes);
+  void LinkClosed(int anError);
+  void DropLink();
+  void ParserConnAck(std::uint8_t aCode);
+  // transmit path and identifiers (uMQTTTransmit.cpp)
+  void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);
+  bool IdentifierLeft() const;
+  void RefuseForNoIdentifier();
+  // QoS delivery and retries (uMQTTDelivery.cpp)
+  void ParserPublish(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage);
+  void ParserPubAck(std::uint16_t anID);
+  void ParserPubRec(std::uint16_t anID);
+  void ParserPubRel(std::uint16_t anID);
+  void ParserPubComp(std::uint16_t anID);
+  void RetrySweep();
+  static void SetDupFlag(std::string& aStream, bool aDup);
+  // subscriptions (uMQTTSubscriptions.cpp)
+  void ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss);
+  void ParserUnsubAck(std::uint16_t anID);
+  void Resubscribe();
+  void LocalBounce(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos);
 };

@@ -75,6 +75,8 @@ class TMQTTRecordStore {
   TMQTTRecordStore& operator=(const TMQTTRecordStore&) = delete;
 
   std::size_t Count() const { return FCount; }
+  // How many different identifiers the records hold.
+  std::size_t DistinctIDs() const { return FByID.size(); }
   // The record at Index, or nullptr when Index < 0 or Index >= Count().
   TRecord* GetItem(std::ptrdiff_t Index);
   // Puts Value into slot Index and hands back the record that was there. Out
@@ -98,7 +100,7 @@ class TMQTTRecordStore {
  private:
   std::size_t SlotOf(std::ptrdiff_t Index);
   void Compact();
-  void Unlink(std::size_t aSlot);
+  std::unique_ptr<TRecord> Unlink(std::size_t aSlot);
   void IndexInsert(TRecord* aRecord, std::size_t aSlot);
   void IndexErase(const TRecord* aRecord);
 

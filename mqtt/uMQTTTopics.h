@@ -31,7 +31,7 @@ constexpr std::uint32_t MaxTrackedPosition = 254;
 constexpr std::uint32_t AcknowledgedPosition = 0xFF;
 
 constexpr std::uint32_t Awaiting(std::uint16_t anID, std::uint32_t aPosition, std::uint32_t aQos) {
-  return (std::uint32_t{anID} << 16) | ((aPosition & 0xFFu) << 8) | (aQos & 3u);
+  return (std::uint32_t{anID} << 16) | ((aPosition & 0xFFu) << 8) | (aQos & 0xFFu);
 }
 constexpr std::uint32_t Acknowledged(std::uint32_t aGrantedQos) {
   return (AcknowledgedPosition << 8) + (aGrantedQos & 0xFFu);

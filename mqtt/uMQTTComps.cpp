@@ -1,0 +1,80 @@
+// TMQTTClient: construction, destruction and the small operations. The
+// lifecycle is in uMQTTSession.cpp, the transmit path in uMQTTTransmit.cpp,
+// QoS delivery in uMQTTDelivery.cpp and subscriptions in uMQTTSubscriptions.cpp.
+#include <stdexcept>
+
+#include "uMQTTComps.h"
+
+TMQTTClient::TMQTTClient(std::unique_ptr<IMQTTLink> aLink, std::unique_ptr<IMQTTTimers> aTimers)
+    : Link(std::move(aLink)), Timers(std::move(aTimers)) {
+  if (!Link || !Timers) throw std::invalid_argument("TMQTTClient needs a link and timers");
+
+  // Receiving handlers are skipped for the rest of a byte run that lost its framing.
+  Parser.OnSend = [this](std::uint16_t anID, std::int32_t Retry, const std::string& aStream) {
+    ParserSend(anID, Retry, aStream);
+  };
+  Parser.OnConnAck = [this](std::uint8_t aCode) {
+    if (!FRxDiscard) ParserConnAck(aCode);
+  };
+  Parser.OnPublish = [this](std::uint16_t anID, const std::string& aTopic, const std::string& aMessage) {
+    if (!FRxDiscard) ParserPublish(anID, aTopic, aMessage);
+  };
+  Parser.OnPubAck = [this](std::uint16_t anID) {
+    if (!FRxDiscard) ParserPubAck(anID);
+  };
+  Parser.OnPubRec = [this](std::uint16_t anID) {
+    if (!FRxDiscard) ParserPubRec(anID);
+  };
+  Parser.OnPubRel = [this](std::uint16_t anID) {
+    if (!FRxDiscard) ParserPubRel(anID);
+  };
+  Parser.OnPubComp = [this](std::uint16_t anID) {
+    if (!FRxDiscard) ParserPubComp(anID);
+  };
+  Parser.OnSubAck = [this](std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
+    if (!FRxDiscard) ParserSubAck(anID, Qoss);
+  };
+  Parser.OnUnsubAck = [this](std::uint16_t anID) {
+    if (!FRxDiscard) ParserUnsubAck(anID);
+  };
+  Parser.OnProtocolError = [this] {
+    FRxDiscard = true;
+    DropLink();
+  };
+  Parser.SetKeepAlive(10);
+
+  Timers->OnExpired = [this](int anID) { TimerProc(anID); };
+  Link->OnConnected = [this](int anError) { LinkConnected(anError); };
+  Link->OnData = [this](std::string_view aBytes) { LinkDataAvailable(aBytes); };
+  Link->OnClosed = [this](int anError) { LinkClosed(anError); };
+}
+
+TMQTTClient::~TMQTTClient() {
+  // From here on no event of the link or the timers reaches the client.
+  Link->OnConnected = nullptr;
+  Link->OnData = nullptr;
+  Link->OnClosed = nullptr;
+  Timers->OnExpired = nullptr;
+
+  Releasables.Clear();
+  Subscriptions.clear();
+  InFlight.Clear();
+  for (const int Timer : {ConnectTimer, PingTimer, RetryTimer, ResponseTimer}) Timers->Kill(Timer);
+  Timers.reset();
+  try {
+    Link->Close();
+  } catch (const std::exception&) {
+    // The link is released below whether or not it closed cleanly.
+  }
+  Link.reset();
+}
+
+void TMQTTClient::Ping() { Parser.SendPing(); }
+
+void TMQTTClient::SetWill(std::string aTopic, std::string aMessage, TMQTTQOSType aQos, bool aRetain) {
+  Parser.SetWill(std::move(aTopic), std::move(aMessage), aQos, aRetain);
+}
+
+void TMQTTClient::Mon(const std::string& aStr) {
+  if (OnMon) OnMon(aStr);
+}

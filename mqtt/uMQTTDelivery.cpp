@@ -1,0 +1,119 @@
+// TMQTTClient: publishing, the QoS 1 and QoS 2 exchanges in both directions,
+// and the retry sweep that re-issues unanswered packets.
+#include "uMQTTComps.h"
+
+void TMQTTClient::Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos, bool aRetain) {
+  // Checked before the local bounce, so that a refused publish has no effect at all.
+  if (!IdentifierLeft()) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  if (FLocalBounce && OnMsg) LocalBounce(aTopic, aMessage, aQos);
+  const std::uint16_t ID = NextMessageID();
+  if (ID == 0) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  Parser.SendPublish(ID, aTopic, aMessage, aQos, false, aRetain);
+}
+
+void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage) {
+  const TMQTTQOSType Qos = Parser.RxQos;
+  const bool Retain = Parser.RxRetain;
+  switch (Qos) {
+    case qtAT_MOST_ONCE:
+      if (OnMsg) OnMsg(aTopic, aMessage, Qos, Retain);
+      break;
+    case qtAT_LEAST_ONCE:
+      Parser.SendPubAck(anID);
+      if (OnMsg) OnMsg(aTopic, aMessage, Qos, Retain);
+      break;
+    case qtEXACTLY_ONCE:
+      Parser.SendPubRec(anID);
+      if (Releasables.GetMsg(anID) != nullptr) {
+        Mon("Message " + std::to_string(anID) + " already stored.");
+      } else {
+        Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
+        Mon("Message " + std::to_string(anID) + " stored and idle.");
+      }
+      break;
+    case qtReserved3:
+      break;
+  }
+}
+
+void TMQTTClient::ParserPubAck(std::uint16_t anID) {
+  InFlight.DelPacket(anID);
+  if (OnMon) Mon("ACK Message " + std::to_string(anID) + " disposed of.");
+}
+
+void TMQTTClient::ParserPubRec(std::uint16_t anID) {
+  if (TMQTTPacket* Record = InFlight.GetPacket(anID)) {
+    Record->Counter = Parser.RetryTime();
+    if (Record->Publishing) {
+      Record->Publishing = false;
+      Mon("REC Message " + std::to_string(anID) + " recorded.");
+    } else {
+      Mon("REC Message " + std::to_string(anID) + " already recorded.");
+    }
+  } else {
+    Mon("REC Message " + std::to_string(anID) + " not found.");
+  }
+  Parser.SendPubRel(anID, false);
+}
+
+void TMQTTClient::ParserPubRel(std::uint16_t anID) {
+  if (TMQTTMessage* Message = Releasables.GetMsg(anID)) {
+    Mon("REL Message " + std::to_string(anID) + " publishing @ " + QosTexts[Message->Qos & 3u]);
+    if (OnMsg) OnMsg(Message->Topic, Message->Message, Message->Qos, Message->Retained);
+    Releasables.Remove(Message);
+    Mon("REL Message " + std::to_string(anID) + " removed from storage.");
+  } else {
+    Mon("REL Message " + std::to_string(anID) + " has been already removed from storage.");
+  }
+  Parser.SendPubComp(anID);
+}
+
+void TMQTTClient::ParserPubComp(std::uint16_t anID) {
+  InFlight.DelPacket(anID);
+  Mon("COMP Message " + std::to_string(anID) + " disposed of.");
+}
+
+void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {
+  if (aStream.empty()) return;
+  auto Header = static_cast<std::uint8_t>(aStream.front());
+  Header = static_cast<std::uint8_t>((Header & 0xF7u) | (aDup ? 0x08u : 0u));
+  aStream.front() = static_cast<char>(Header);
+}
+
+void TMQTTClient::RetrySweep() {
+  // Newest first; records appended during the walk wait for the next sweep,
+  // and unlinking the current record shifts only records already passed.
+  for (auto Index = static_cast<std::ptrdiff_t>(InFlight.Count()) - 1; Index >= 0; --Index) {
+    // A link lost during the sweep stops the countdowns where they stand.
+    if (!FOnline) break;
+    TMQTTPacket* Record = InFlight.GetItem(Index);
+    if (Record == nullptr || Record->Counter == 0) continue;
+    if (--Record->Counter > 0) continue;
+
+    ++Record->Retries;
+    const std::uint16_t ID = Record->ID;
+    const std::int32_t Retries = Record->Retries;
+    if (Retries > static_cast<std::int32_t>(Parser.MaxRetries())) {
+      // Dormant from now on: counter 0, no more re-issues, no more failures.
+      bool CloseClient = true;
+      if (OnFailure) OnFailure(FailureRetriesExhausted, CloseClient);
+      if (CloseClient) Link->CloseDelayed();
+    } else if (Record->Publishing) {
+      std::unique_ptr<TMQTTPacket> Old = InFlight.Remove(Record);
+      Mon("Message " + std::to_string(ID) + " disposed of..");
+      Mon("Re-issuing Message " + std::to_string(ID) + " Retry " + std::to_string(Retries));
+      SetDupFlag(Old->Msg, true);
+      ParserSend(ID, Retries, Old->Msg);
+    } else {
+      Mon("Re-issuing PUBREL Message " + std::to_string(ID) + " Retry " + std::to_string(Retries));
+      Record->Counter = Parser.RetryTime();
+      Parser.SendPubRel(ID, true);
+    }
+  }
+}

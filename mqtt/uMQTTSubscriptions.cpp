@@ -1,0 +1,126 @@
+// TMQTTClient: the subscription list and its tags, SUBSCRIBE and UNSUBSCRIBE
+// with their acknowledgements, the re-subscription pass and the local bounce.
+#include <algorithm>
+
+#include "uMQTTComps.h"
+
+namespace {
+// Gives the first entry with that text the tag, or appends a new entry.
+void SetSubscription(TMQTTTopicList& aList, std::string_view aText, std::uint32_t aTag) {
+  const auto Entry =
+      std::find_if(aList.begin(), aList.end(), [aText](const TMQTTTopicItem& anItem) { return anItem.Text == aText; });
+  if (Entry != aList.end()) {
+    Entry->Tag = aTag;
+  } else {
+    aList.push_back(TMQTTTopicItem{std::string(aText), aTag});
+  }
+}
+
+// Deletes the last entry with that text, if any.
+void DropSubscription(TMQTTTopicList& aList, std::string_view aText) {
+  const auto Entry = std::find_if(aList.rbegin(), aList.rend(),
+                                  [aText](const TMQTTTopicItem& anItem) { return anItem.Text == aText; });
+  if (Entry != aList.rend()) aList.erase(std::next(Entry).base());
+}
+}  // namespace
+
+void TMQTTClient::Subscribe(std::string_view aTopic, TMQTTQOSType aQos) {
+  if (aTopic.empty()) return;
+  const std::uint16_t ID = NextMessageID();
+  if (ID == 0) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  SetSubscription(Subscriptions, aTopic, MQTTTag::Awaiting(ID, 0, aQos));
+  Parser.SendSubscribe(ID, aTopic, aQos);
+}
+
+void TMQTTClient::Subscribe(const TMQTTTopicList& Topics) {
+  if (&Topics == &Subscriptions) {
+    const TMQTTTopicList Copy = Topics;
+    Subscribe(Copy);
+    return;
+  }
+  const std::uint16_t ID = NextMessageID();
+  if (ID == 0) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  for (std::size_t Position = 0; Position < Topics.size(); ++Position) {
+    const std::uint32_t Qos = Topics[Position].Tag & 3u;
+    const std::uint32_t Tag = Position <= MQTTTag::MaxTrackedPosition
+                                  ? MQTTTag::Awaiting(ID, static_cast<std::uint32_t>(Position), Qos)
+                                  : MQTTTag::Untracked(Qos);
+    SetSubscription(Subscriptions, Topics[Position].Text, Tag);
+  }
+  Parser.SendSubscribe(ID, Topics);
+}
+
+void TMQTTClient::Unsubscribe(std::string_view aTopic) {
+  if (aTopic.empty()) return;
+  // The identifier is taken first, so that a refusal leaves the list as it was.
+  const std::uint16_t ID = NextMessageID();
+  if (ID == 0) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  DropSubscription(Subscriptions, aTopic);
+  Parser.SendUnsubscribe(ID, aTopic);
+}
+
+void TMQTTClient::Unsubscribe(const TMQTTTopicList& Topics) {
+  if (&Topics == &Subscriptions) {
+    const TMQTTTopicList Copy = Topics;
+    Unsubscribe(Copy);
+    return;
+  }
+  const std::uint16_t ID = NextMessageID();
+  if (ID == 0) {
+    RefuseForNoIdentifier();
+    return;
+  }
+  for (const TMQTTTopicItem& Item : Topics) DropSubscription(Subscriptions, Item.Text);
+  Parser.SendUnsubscribe(ID, Topics);
+}
+
+void TMQTTClient::ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
+  InFlight.DelPacket(anID);
+  Mon("Message " + std::to_string(anID) + " disposed of.");
+  // Identifier 0 is never handed out; matching it would hit the untracked entries.
+  if (anID == 0) return;
+  for (TMQTTTopicItem& Entry : Subscriptions) {
+    const std::uint32_t Position = MQTTTag::Position(Entry.Tag);
+    if (MQTTTag::ID(Entry.Tag) == anID && Position <= MQTTTag::MaxTrackedPosition && Position < Qoss.size()) {
+      Entry.Tag = MQTTTag::Acknowledged(Qoss[Position]);
+    }
+  }
+}
+
+void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
+  InFlight.DelPacket(anID);
+  Mon("Message " + std::to_string(anID) + " disposed of.");
+}
+
+void TMQTTClient::Resubscribe() {
+  // By index: a handler run by a send may change the list under the pass.
+  for (std::size_t Index = 0; Index < Subscriptions.size(); ++Index) {
+    const TMQTTQOSType Qos = MQTTTag::Qos(Subscriptions[Index].Tag);
+    const std::string Topic = Subscriptions[Index].Text;
+    const std::uint16_t ID = NextMessageID();
+    if (ID == 0) {
+      RefuseForNoIdentifier();
+      return;
+    }
+    Parser.SendSubscribe(ID, Topic, Qos);
+  }
+}
+
+void TMQTTClient::LocalBounce(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos) {
+  for (const TMQTTTopicItem& Entry : Subscriptions) {
+    if (FilterMatches(Entry.Text, aTopic)) {
+      Parser.RxQos = aQos;
+      OnMsg(std::string(aTopic), std::string(aMessage), aQos, false);
+      return;
+    }
+  }
+}

@@ -1,0 +1,54 @@
+// TMQTTClient: the transmit hook every packet leaves through, and packet identifiers.
+#include "uMQTTComps.h"
+
+namespace {
+constexpr std::uint32_t PingPerKeepAliveSecondMs = 750;
+constexpr std::uint32_t ResponsePerKeepAliveSecondMs = 1000;
+constexpr std::size_t IdentifierCount = 65535;  // 1 .. 65535
+}  // namespace
+
+void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream) {
+  if (Link->State() != IMQTTLink::TState::Connected) return;
+
+  const std::uint16_t KeepAliveSeconds = Parser.KeepAlive();
+  Timers->Kill(PingTimer);
+  if (KeepAliveSeconds != 0) Timers->Arm(PingTimer, KeepAliveSeconds * PingPerKeepAliveSecondMs);
+
+  if (!aStream.empty()) {
+    const auto Header = static_cast<std::uint8_t>(aStream.front());
+    const auto Type = static_cast<TMQTTMessageType>(Header >> 4);
+    const unsigned Qos = (Header >> 1) & 3u;
+    if ((Qos == 1 || Qos == 2) && (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0) {
+      InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
+      if (OnMon) Mon("Message " + std::to_string(anID) + " created.");
+    }
+    // Armed before the send: a send that finds the link reset runs the
+    // closed-link handling, which must find the timer to kill.
+    const bool AsksForAnswer = Type == mtCONNECT || Type == mtBROKERCONNECT || Type == mtPINGREQ;
+    if (AsksForAnswer && KeepAliveSeconds != 0 && !FAwaitingResponse) {
+      FAwaitingResponse = true;
+      Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponsePerKeepAliveSecondMs);
+    }
+  }
+  Link->Send(aStream);
+}
+
+bool TMQTTClient::IdentifierLeft() const {
+  const std::size_t Held = InFlight.DistinctIDs() - (InFlight.GetPacket(0) != nullptr ? 1 : 0);
+  return Held < IdentifierCount;
+}
+
+std::uint16_t TMQTTClient::NextMessageID() {
+  if (!IdentifierLeft()) return 0;
+  do {
+    ++FMessageID;
+    if (FMessageID == 0) FMessageID = 1;
+  } while (InFlight.GetPacket(FMessageID) != nullptr);
+  return FMessageID;
+}
+
+void TMQTTClient::RefuseForNoIdentifier() {
+  bool CloseClient = false;
+  if (OnFailure) OnFailure(FailureNoFreeIdentifier, CloseClient);
+  if (CloseClient) Link->CloseDelayed();
+}
