@@ -1,0 +1,38 @@
+#include "Notice.h"
+
+#include "CodePage.h"
+#include "JsonReader.h"
+
+namespace {
+
+QString MemberAsText(const Json::TValue& anObject, QStringView aKey) {
+  const Json::TValue* member = anObject.Member(aKey);
+  return member ? Json::AsText(*member) : QString();
+}
+
+}  // namespace
+
+bool IsWebAddress(const QUrl& anUrl) {
+  const QString scheme = anUrl.scheme();
+  return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty();
+}
+
+std::optional<TNotice> ReadNotice(QStringView aText) {
+  const std::optional<Json::TValue> root = Json::Parse(aText);
+  if (!root || root->Kind != Json::TValue::TKind::Object) return std::nullopt;
+
+  TNotice notice;
+  notice.Title = MemberAsText(*root, u"title");
+  notice.Content = MemberAsText(*root, u"content");
+  if (const Json::TValue* more = root->Member(u"ismore")) notice.IsMore = Json::AsFlag(*more);
+  if (const Json::TValue* url = root->Member(u"url"); url && url->Kind == Json::TValue::TKind::String) {
+    const QUrl candidate(url->Text.trimmed(), QUrl::StrictMode);
+    if (IsWebAddress(candidate)) notice.Url = candidate;
+  }
+  return notice;
+}
+
+std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteArray& aCharset) {
+  const QByteArrayView bytes(aPayload.data(), static_cast<qsizetype>(aPayload.size()));
+  return ReadNotice(CodePage::Decode(bytes, aCharset));
+}

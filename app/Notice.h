@@ -1,0 +1,26 @@
+// Notice: what a notice payload says, read by the notice reading rules. The payload
+// bytes are text in the system's code page; the text is read with the lenient JSON
+// reader. A payload that is not a JSON object is no notice at all.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <string_view>
+
+struct TNotice {
+  QString Title;     // "title" read as text; empty when missing
+  QString Content;   // "content" read as text; empty when missing
+  bool IsMore = false;  // "ismore" read as a flag; false when missing
+  QUrl Url;          // "url" when it is a string holding an http or https address; otherwise empty
+};
+
+// Reads aText (already decoded); nullopt when it does not start with a JSON object.
+std::optional<TNotice> ReadNotice(QStringView aText);
+
+// Decodes aPayload from aCharset, then reads it as above.
+std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteArray& aCharset);
+
+// The only addresses the "more" link may open: absolute http or https with a host.
+bool IsWebAddress(const QUrl& anUrl);

@@ -1,0 +1,102 @@
+// Reading a notice payload: decoding in the system code page, the members by the
+// reading rules, what is dropped, and which "url" values the link may open.
+#include "Notice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CodePage.h"
+#include "GbkLocale.h"
+
+namespace {
+
+std::string Hex(std::string_view aBytes) {
+  return QByteArray(aBytes.data(), static_cast<qsizetype>(aBytes.size())).toHex(' ').toStdString();
+}
+
+struct NoticeCase {
+  const char* name;
+  QString payload;
+  QString title;
+  QString content;
+  bool ismore;
+  QString url;  // empty: no address of its own, the link opens the home address
+};
+
+class NoticeReading : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeReading, FillsTitleContentLinkAndAddress) {
+  const NoticeCase& c = GetParam();
+  const std::optional<TNotice> notice = ReadNotice(c.payload);
+  ASSERT_TRUE(notice.has_value()) << "payload " << c.payload.toStdString();
+  EXPECT_EQ(notice->Title, c.title) << "title " << notice->Title.toStdString();
+  EXPECT_EQ(notice->Content, c.content) << "content " << notice->Content.toStdString();
+  EXPECT_EQ(notice->IsMore, c.ismore);
+  EXPECT_EQ(notice->Url.toString(), c.url) << "url " << notice->Url.toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoticeReading,
+    testing::Values(
+        NoticeCase{"AllThreeMembers", R"({"title":"T","content":"C","ismore":true})", "T", "C", true, ""},
+        NoticeCase{"IsmoreStringFalseShowsLink", R"({"title":"T","content":"C","ismore":"false"})", "T", "C", true, ""},
+        NoticeCase{"TitleNumberFive", R"({"title":5,"content":"C","ismore":false})", "5", "C", false, ""},
+        NoticeCase{"ContentObjectAsJsonText", R"({"title":"T","content":{"a":[1,null]},"ismore":0})", "T",
+                   R"({"a":[1,null]})", false, ""},
+        NoticeCase{"MissingMembersEmptyAndFalse", "{}", "", "", false, ""},
+        NoticeCase{"KeysMatchLetterCase", R"({"Title":"T","CONTENT":"C","IsMore":true})", "", "", false, ""},
+        NoticeCase{"LenientSyntax", R"({title:'T',content:'C',ismore:1} trailing)", "T", "C", true, ""},
+        NoticeCase{"HtmlKeptAsCharacters", R"({"title":"<b>T</b>","content":"<img src=x>"})", "<b>T</b>",
+                   "<img src=x>", false, ""},
+        NoticeCase{"HttpsUrlKept", R"({"ismore":true,"url":"https://example.com/a?b=1"})", "", "", true,
+                   "https://example.com/a?b=1"},
+        NoticeCase{"HttpUrlKeptTrimmed", R"({"url":" http://127.0.0.1:8080/x "})", "", "", false,
+                   "http://127.0.0.1:8080/x"},
+        NoticeCase{"JavascriptUrlRefused", R"j({"url":"javascript:alert(1)"})j", "", "", false, ""},
+        NoticeCase{"FileUrlRefused", R"({"url":"file:///etc/passwd"})", "", "", false, ""},
+        NoticeCase{"RelativeUrlRefused", R"({"url":"/page2.html"})", "", "", false, ""},
+        NoticeCase{"HttpWithoutHostRefused", R"({"url":"http:///x"})", "", "", false, ""},
+        NoticeCase{"UrlNotAStringRefused", R"({"url":["https://example.com/"]})", "", "", false, ""}),
+    [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
+
+class NoticeDropping : public testing::TestWithParam<const char*> {};
+
+TEST_P(NoticeDropping, PayloadThatIsNoObjectGivesNoNotice) {
+  EXPECT_FALSE(ReadNotice(QString::fromUtf8(GetParam())).has_value()) << "payload " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoticeDropping,
+                         testing::Values("", "hello", "[1,2]", "\"title\"", "5", "null", R"({"title":"T")",
+                                         "<html><body>hi</body></html>"));
+
+TEST(NoticePayload, GbkBytesReadUnderAGbkLocale) {
+  ScopedGbkCtype gbk;
+  if (!gbk.Active()) GTEST_SKIP() << "no zh_CN.GBK locale could be built";
+  // {"title":"通知","content":"内容","ismore":true} in GBK
+  const std::string payload =
+      "{\"title\":\"\xCD\xA8\xD6\xAA\",\"content\":\"\xC4\xDA\xC8\xDD\",\"ismore\":true}";
+  const std::optional<TNotice> notice = ReadNoticePayload(payload, CodePage::SystemName());
+  ASSERT_TRUE(notice.has_value()) << "payload " << Hex(payload);
+  EXPECT_EQ(notice->Title, QString::fromUtf8("通知")) << "payload " << Hex(payload);
+  EXPECT_EQ(notice->Content, QString::fromUtf8("内容")) << "payload " << Hex(payload);
+  EXPECT_TRUE(notice->IsMore);
+}
+
+TEST(NoticePayload, Utf8ChineseReadThroughGbkIsNotTheSenderText) {
+  const std::string payload = "{\"title\":\"\xE9\x80\x9A\xE7\x9F\xA5\"}";  // 通知 in UTF-8
+  const std::optional<TNotice> notice = ReadNoticePayload(payload, "GBK");
+  ASSERT_TRUE(notice.has_value()) << "payload " << Hex(payload);
+  EXPECT_NE(notice->Title, QString::fromUtf8("通知"));
+}
+
+TEST(NoticePayload, InvalidBytesBecomeReplacementCharactersNotADroppedNotice) {
+  const std::string payload = "{\"title\":\"a\xFF\xFE" "b\",\"ismore\":true}";
+  const std::optional<TNotice> notice = ReadNoticePayload(payload, "UTF-8");
+  ASSERT_TRUE(notice.has_value()) << "payload " << Hex(payload);
+  EXPECT_TRUE(notice->Title.startsWith(u'a') && notice->Title.endsWith(u'b')) << Hex(payload);
+  EXPECT_TRUE(notice->Title.contains(QChar(QChar::ReplacementCharacter)));
+  EXPECT_TRUE(notice->IsMore);
+}
+
+}  // namespace
