@@ -1,0 +1,187 @@
+#include "Mosquitto.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "Processes.h"
+
+extern char** environ;
+
+namespace TestSupport {
+
+namespace {
+
+sockaddr_in Loopback(std::uint16_t aPort) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(aPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+}  // namespace
+
+std::uint16_t FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    close(fd);
+    throw std::system_error(err, std::generic_category(), "bind to a free loopback port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool PortAccepts(std::uint16_t aPort) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const sockaddr_in addr = Loopback(aPort);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TMosquitto::TMosquitto(TMosquittoOptions anOptions) : FOptions(std::move(anOptions)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-mosquitto-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  FDir = pattern;
+  if (FOptions.StartNow) Start();
+}
+
+TMosquitto::~TMosquitto() {
+  if (FPid > 0) Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(FDir, ignored);
+}
+
+void TMosquitto::WriteConfig() {
+  std::ofstream conf(FDir + "/mosquitto.conf");
+  conf << "listener " << FPort << " 127.0.0.1\n"
+       << "allow_anonymous " << (FOptions.AllowAnonymous ? "true" : "false") << "\n"
+       << "max_inflight_messages 0\n"
+       << "max_queued_messages 0\n"
+       << "log_dest file " << FDir << "/mosquitto.log\n"
+       << "log_type all\n"
+       << "connection_messages true\n"
+       << "log_timestamp true\n";
+  // Started as root, mosquitto drops to the user "mosquitto", who may not write here.
+  if (geteuid() == 0) conf << "user root\n";
+  if (FOptions.Persistence) {
+    conf << "persistence true\n"
+         << "persistence_location " << FDir << "/\n"
+         << "autosave_on_changes true\n"
+         << "autosave_interval 1\n";
+  }
+  if (!FOptions.Users.empty()) {
+    const std::string file = FDir + "/passwords";
+    bool first = true;
+    for (const auto& [user, password] : FOptions.Users) {
+      std::vector<std::string> argv{"mosquitto_passwd", "-b"};
+      if (first) argv.insert(argv.begin() + 1, "-c");
+      argv.insert(argv.end(), {file, user, password});
+      const auto r = RunProcess(argv, 10s);
+      if (r.ExitCode != 0) throw std::runtime_error("mosquitto_passwd failed: " + r.Err);
+      first = false;
+    }
+    conf << "password_file " << file << "\n";
+  }
+}
+
+void TMosquitto::Start() {
+  if (FPid > 0) return;
+  // A port picked at random may be taken by someone else before the broker binds it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const bool portChosen = FPort != 0;
+    if (!portChosen) FPort = FreeLoopbackPort();
+    WriteConfig();
+    const std::string conf = FDir + "/mosquitto.conf";
+    const std::string err = FDir + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
+    const int rc = posix_spawnp(&FPid, "mosquitto", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start mosquitto");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        break;
+      }
+      if (PortAccepts(FPort)) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    if (FPid > 0) Stop();
+    // The same port after a restart may still be held for a moment; a new one only on first start.
+    if (!portChosen) FPort = 0;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::ifstream in(FDir + "/stderr");
+  throw std::runtime_error("mosquitto did not start: " +
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+void TMosquitto::Reap(std::chrono::milliseconds aLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + aLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  kill(FPid, SIGKILL);
+  waitpid(FPid, nullptr, 0);
+  FPid = -1;
+}
+
+void TMosquitto::Stop() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGTERM);
+  kill(FPid, SIGCONT);
+  Reap(10s);
+}
+
+void TMosquitto::Kill() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGKILL);
+  Reap(10s);
+}
+
+void TMosquitto::Freeze() {
+  if (FPid > 0) kill(FPid, SIGSTOP);
+}
+
+void TMosquitto::Unfreeze() {
+  if (FPid > 0) kill(FPid, SIGCONT);
+}
+
+std::string TMosquitto::Log() const {
+  std::ifstream in(FDir + "/mosquitto.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool TMosquitto::LogContains(const std::string& aText) const { return Log().find(aText) != std::string::npos; }
+
+}  // namespace TestSupport

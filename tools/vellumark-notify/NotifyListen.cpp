@@ -1,0 +1,69 @@
+// vellumark-notify listen: subscribe, print one line once the broker has granted
+// the subscription, then one line per message; exit after --count messages.
+#include <QTimer>
+
+#include "CodePage.h"
+#include "NoticeText.h"
+#include "NotifyCommands.h"
+#include "uMQTTTopics.h"
+
+namespace {
+
+// The granted QoS once the broker has acknowledged aTopic, else nullopt.
+std::optional<int> GrantedQos(const TMQTTClient& aClient, const std::string& aTopic) {
+  for (const auto& entry : aClient.Subscriptions) {
+    if (entry.Text == aTopic && MQTTTag::Position(entry.Tag) == MQTTTag::AcknowledgedPosition)
+      return static_cast<int>(entry.Tag & 0xFFu);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunListen(const QStringList& aArguments) {
+  QCommandLineParser parser;
+  AddSessionOptions(parser);
+  parser.addOptions({
+      {"topic", "Topic filter to subscribe to (default /velum).", "topic", "/velum"},
+      {"qos", "Requested QoS, 0 to 2 (default 2).", "qos", "2"},
+      {"count", "Exit after this many messages (default 0: never).", "count", "0"},
+      {"codepage", "Code page of notice payloads (default: the local one).", "name"},
+  });
+  if (auto done = ParseCommandLine(parser, aArguments, "listen", "Subscribe and print each message.")) return *done;
+  const auto settings = ReadSessionOptions(parser);
+  const auto qos = ReadNumber(parser, "qos", 0, 2);
+  const auto count = ReadNumber(parser, "count", 0, 2147483647);
+  if (!settings || !qos || !count) return ExitCode::Usage;
+  const std::string topic = parser.value("topic").toStdString();
+  if (topic.empty()) {
+    PrintError(QStringLiteral("--topic must not be empty"));
+    return ExitCode::Usage;
+  }
+  const QByteArray codePage = parser.isSet("codepage") ? parser.value("codepage").toLatin1() : CodePage::SystemName();
+
+  TNotifySession session(*settings);
+  TMQTTClient& client = session.Client();
+  bool announced = false;
+  long long received = 0;
+  client.OnMsg = [&](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained) {
+    if (*count > 0 && received >= *count) return;
+    ++received;
+    session.Print(DescribeMessage(aTopic, aMessage, aQos, aRetained, codePage));
+    // Leave after this event, so that its acknowledgement goes out before DISCONNECT.
+    if (received == *count) QTimer::singleShot(0, &session, [&session] { session.Finish(ExitCode::Ok); });
+  };
+  // The SUBACK handler gives its monitor text before it updates the subscription
+  // list, so the list is looked at once the current event is done.
+  auto announce = [&] {
+    if (announced) return;
+    QTimer::singleShot(0, &session, [&] {
+      if (announced) return;
+      if (const auto granted = GrantedQos(client, topic)) {
+        announced = true;
+        session.ReachedBroker();
+        session.Print(QByteArray("subscribed to ") + topic.c_str() + " at QoS " + QByteArray::number(*granted));
+      }
+    });
+  };
+  return session.Run([&] { client.Subscribe(topic, static_cast<TMQTTQOSType>(*qos)); }, announce);
+}

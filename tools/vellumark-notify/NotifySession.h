@@ -1,0 +1,65 @@
+// TNotifySession: one MQTT client on the Qt event loop for the duration of a
+// command, with the parts both commands share: a bounded wait for the broker, the
+// refused-login exit, an orderly goodbye (DISCONNECT, then wait for the close),
+// monitor texts on request, and buffered standard output.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "uMQTTComps.h"
+
+namespace ExitCode {
+constexpr int Ok = 0;
+constexpr int Failure = 1;  // broker unreachable, login refused, exchange not completed
+constexpr int Usage = 2;    // bad arguments
+}  // namespace ExitCode
+
+struct TSessionSettings {
+  QString Host = QStringLiteral("127.0.0.1");
+  quint16 Port = 1883;
+  QString Username;
+  QString Password;
+  int TimeoutSeconds = 10;
+  bool Verbose = false;
+};
+
+class TNotifySession : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TNotifySession(const TSessionSettings& aSettings);
+  ~TNotifySession() override;
+
+  TMQTTClient& Client() { return *FClient; }
+  const TSessionSettings& Settings() const { return FSettings; }
+
+  // Switches the client on and runs the event loop until Finish or Fail; returns the exit code.
+  // anOnline runs at every accepted login; aMonitor after every monitor text.
+  int Run(std::function<void()> anOnline, std::function<void()> aMonitor = {});
+  // The command is done: goodbye to the broker, then exit with anExitCode.
+  void Finish(int anExitCode);
+  // Prints "vellumark-notify: aMessage" on stderr and finishes with anExitCode.
+  void Fail(const QString& aMessage, int anExitCode = ExitCode::Failure);
+  // The deadline for reaching the broker no longer applies.
+  void ReachedBroker() { FDeadline.stop(); }
+  // Writes one line to standard output; flushed once the current event is done.
+  void Print(const QByteArray& aLine);
+
+ private:
+  void Quit(int anExitCode);
+  void ScheduleFlush();
+
+  TSessionSettings FSettings;
+  std::unique_ptr<TMQTTClient> FClient;
+  QTimer FDeadline;
+  QTimer FGoodbyeLimit;
+  QString FLastConnectionText;
+  bool FFinishing = false;
+  bool FFlushPending = false;
+  int FExitCode = ExitCode::Ok;
+};

@@ -1,0 +1,111 @@
+// vellumark-notify: send notices to the notice topic and watch what arrives there,
+// from a terminal. "vellumark-notify listen|send [options]"; --help for each.
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "NotifyCommands.h"
+
+namespace {
+
+const char* const Usage =
+    "Usage: vellumark-notify <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  listen   subscribe to the notice topic and print each message\n"
+    "  send     publish one notice\n"
+    "\n"
+    "Run 'vellumark-notify <command> --help' for the options of a command.\n";
+
+}  // namespace
+
+void AddSessionOptions(QCommandLineParser& aParser) {
+  aParser.addHelpOption();
+  aParser.addOptions({
+      {"host", "Broker host name or address (default 127.0.0.1).", "host", "127.0.0.1"},
+      {"port", "Broker TCP port (default 1883).", "port", "1883"},
+      {"username", "User name for the login.", "name"},
+      {"password", "Password for the login.", "password"},
+      {"timeout", "Seconds allowed to reach the broker (default 10).", "seconds", "10"},
+      {"verbose", "Print the client's monitor texts."},
+  });
+}
+
+void PrintError(const QString& aMessage) {
+  std::fprintf(stderr, "vellumark-notify: %s\n", aMessage.toLocal8Bit().constData());
+}
+
+std::optional<int> ParseCommandLine(QCommandLineParser& aParser, const QStringList& aArguments,
+                                    const QString& aCommand, const QString& aSummary) {
+  aParser.setApplicationDescription(aSummary);
+  if (!aParser.parse(aArguments)) {
+    PrintError(aParser.errorText());
+    std::fprintf(stderr, "Try 'vellumark-notify %s --help'.\n", qPrintable(aCommand));
+    return ExitCode::Usage;
+  }
+  if (aParser.isSet("help")) {
+    QString help = aParser.helpText();
+    help.replace(QStringLiteral("Usage: ") + aArguments.first(),
+                 QStringLiteral("Usage: vellumark-notify ") + aCommand);
+    std::fputs(help.toLocal8Bit().constData(), stdout);
+    return ExitCode::Ok;
+  }
+  if (!aParser.positionalArguments().isEmpty()) {
+    PrintError(QStringLiteral("unexpected argument '%1'").arg(aParser.positionalArguments().first()));
+    return ExitCode::Usage;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ReadNumber(const QCommandLineParser& aParser, const QString& aName, int aLow, int aHigh) {
+  bool ok = false;
+  const QString text = aParser.value(aName);
+  const int value = text.toInt(&ok);
+  if (!ok || value < aLow || value > aHigh) {
+    PrintError(QStringLiteral("--%1 must be a whole number from %2 to %3, not '%4'").arg(aName).arg(aLow).arg(aHigh).arg(text));
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aParser) {
+  TSessionSettings settings;
+  settings.Host = aParser.value("host");
+  if (settings.Host.isEmpty()) {
+    PrintError(QStringLiteral("--host must not be empty"));
+    return std::nullopt;
+  }
+  const auto port = ReadNumber(aParser, "port", 1, 65535);
+  const auto timeout = ReadNumber(aParser, "timeout", 1, 86400);
+  if (!port || !timeout) return std::nullopt;
+  settings.Port = static_cast<quint16>(*port);
+  settings.TimeoutSeconds = *timeout;
+  settings.Username = aParser.value("username");
+  settings.Password = aParser.value("password");
+  settings.Verbose = aParser.isSet("verbose");
+  return settings;
+}
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("vellumark-notify");
+  // Large buffered output: a flood of messages must not cost one write each.
+  static char outBuffer[1 << 16];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+
+  const QStringList args = QCoreApplication::arguments();
+  const QString command = args.size() > 1 ? args.at(1) : QString();
+  const QStringList rest = args.mid(1);
+  if (command == "listen") return RunListen(rest);
+  if (command == "send") return RunSend(rest);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(Usage, stdout);
+    return ExitCode::Ok;
+  }
+  if (command.isEmpty())
+    PrintError(QStringLiteral("no command given"));
+  else
+    PrintError(QStringLiteral("unknown command '%1'").arg(command));
+  std::fputs(Usage, stderr);
+  return ExitCode::Usage;
+}
