@@ -27,7 +27,12 @@ class TFakeLink : public IMQTTLink {
   static constexpr int ResetError = 10054;
 
   explicit TFakeLink(TFakeLinkLog& aLog) : FLog(aLog) {}
-  ~TFakeLink() override { FLog.Destroyed = true; }
+  // Like a socket component that reports the end of its connection while it
+  // is destroyed: the client must have unhooked itself by then.
+  ~TFakeLink() override {
+    FLog.Destroyed = true;
+    if (OnClosed) OnClosed(0);
+  }
 
   // --- IMQTTLink ---------------------------------------------------------------
   void Connect(const std::string& aHost, std::uint16_t aPort) override {
