@@ -118,6 +118,7 @@ TEST_F(OfflineRetryTest, CountdownsStandStillOfflineAndGoOnAfterTheNextConnAck) 
   EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
   Advance(6000);  // an attempt that hangs for a minute
   Advance(60000);
+  ASSERT_EQ(InFlightIDs(), (std::vector<std::uint16_t>{1}));
   EXPECT_EQ(Client->InFlight.GetPacket(1)->Counter, 30u);
   Link->Accept();
   Link->Deliver(Broker::ConnAck(0));
@@ -140,7 +141,7 @@ TEST_F(OfflineRetryTest, ResetFoundByAReissueStopsTheSweepAndLosesNoRecord) {
   EXPECT_THAT(TakeLog(), ElementsAre("Mon Message 2 disposed of..", "Mon Re-issuing Message 2 Retry 1",
                                      "Mon Message 2 created.", "Offline abrupt"));
   EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
-  EXPECT_EQ(InFlightIDs(), (std::vector<std::uint16_t>{1, 2}));
+  ASSERT_EQ(InFlightIDs(), (std::vector<std::uint16_t>{1, 2}));
   EXPECT_EQ(Client->InFlight.GetPacket(1)->Counter, 1u);
 
   Advance(6000);
@@ -235,7 +236,9 @@ using ProtocolErrorTest = ClientTest;
 
 TEST_F(ProtocolErrorTest, FifthRemainingLengthByteClosesTheLinkAndDropsTheRestOfTheBytes) {
   BringOnline();
-  const std::string Unframed("\x30\xFF\xFF\xFF\xFF\x01", 6);
+  // The fourth length byte asks for a fifth; the codec would take the next
+  // bytes as a new packet, which must not reach the application.
+  const std::string Unframed("\x30\xFF\xFF\xFF\xFF", 5);
   Link->Deliver(Unframed + Broker::Publish(0, "after", "garbage", qtAT_MOST_ONCE));
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Closed);
   EXPECT_EQ(LinkLog.Closes, 1);
