@@ -121,6 +121,7 @@ class TMQTTParser {
   ConnectEvent OnBrokerConnect;
   // A remaining-length field with a fifth byte: the stream can no longer be
   // framed. The receive state has been reset; the owner should drop the link.
+  // Raised on the fourth length byte; the next byte is taken as a fixed header.
   std::function<void()> OnProtocolError;
 
   // --- public fields --------------------------------------------------------

@@ -131,9 +131,11 @@ void TMQTTParser::Parse(std::string_view aStr) {
           if (FRxVal > 0) break;
           Body = FRxStream;
         }
+        // Back in state 0 before any handler runs, so an exception escaping a
+        // handler leaves the decoder in step for the next call.
+        FRxState = 0;
         DecodeBody(Body);
         FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
-        FRxState = 0;
         if (FRxStream.capacity() > MaxUpfrontReserve) std::string().swap(FRxStream);
         break;
       }

@@ -225,6 +225,18 @@ TEST_F(ParserFixture, HandlersMayAnswerWithBuildersWhileParsing) {
   EXPECT_EQ(Sent, (std::vector<std::string>{"50 02 00 2A", "70 02 00 2A"}));
 }
 
+TEST_F(ParserFixture, HandlerExceptionLeavesDecoderInStepForTheNextCall) {
+  std::vector<std::uint16_t> Acked;
+  P.OnPubAck = [&](std::uint16_t anID) {
+    Acked.push_back(anID);
+    if (anID == 1) throw EMQTTPacketTooLarge("refused");
+  };
+  EXPECT_THROW(P.Parse(FromHex("40 02 00 01 C0")), EMQTTPacketTooLarge);
+  P.Parse(FromHex("40 02 00 02"));
+  EXPECT_EQ(Acked, (std::vector<std::uint16_t>{1, 2}))
+      << "the byte after the failed packet was never consumed; the next call starts a new packet";
+}
+
 TEST_F(ParserFixture, KeepAliveCountdownExpiresOnceOnTheTenthCallPerSecond) {
   EXPECT_TRUE(P.CheckKeepAlive()) << "unarmed after construction";
   P.SetKeepAlive(1);
