@@ -44,9 +44,9 @@ std::optional<int> ParseCommandLine(QCommandLineParser& aParser, const QStringLi
     return ExitCode::Usage;
   }
   if (aParser.isSet("help")) {
+    // Qt names the program by its path; name it by the command instead.
     QString help = aParser.helpText();
-    help.replace(QStringLiteral("Usage: ") + aArguments.first(),
-                 QStringLiteral("Usage: vellumark-notify ") + aCommand);
+    help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: vellumark-notify %1 [options]").arg(aCommand));
     std::fputs(help.toLocal8Bit().constData(), stdout);
     return ExitCode::Ok;
   }

@@ -1,0 +1,11 @@
+// Runs the tests inside a QCoreApplication, whose event loop the tests drive
+// through bounded waits.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

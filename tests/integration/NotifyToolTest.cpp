@@ -1,0 +1,141 @@
+// vellumark-notify end to end: the program itself against a real mosquitto.
+#include <gtest/gtest.h>
+
+#include "EventWait.h"
+#include "Mosquitto.h"
+#include "Processes.h"
+
+using namespace std::chrono_literals;
+using TestSupport::MosquittoPub;
+using TestSupport::MosquittoSubArgs;
+using TestSupport::RunProcess;
+using TestSupport::TChildProcess;
+using TestSupport::TMosquitto;
+using TestSupport::WaitUntil;
+
+namespace {
+
+const std::string Notify = VELLUMARK_NOTIFY_PATH;
+
+std::vector<std::string> Args(std::initializer_list<std::string> aArgs, std::uint16_t aPort) {
+  std::vector<std::string> argv{Notify};
+  argv.insert(argv.end(), aArgs.begin(), aArgs.end());
+  argv.insert(argv.end(), {"--port", std::to_string(aPort)});
+  return argv;
+}
+
+// Starts "listen" and waits for its "subscribed" line.
+std::unique_ptr<TChildProcess> StartListener(std::uint16_t aPort, std::initializer_list<std::string> anArgs) {
+  auto listener = std::make_unique<TChildProcess>(Args(anArgs, aPort));
+  EXPECT_TRUE(WaitUntil([&] { return listener->OutputSoFar().find("subscribed to ") != std::string::npos; }, 10s))
+      << listener->Wait(0ms).Err;
+  return listener;
+}
+
+class NotifyQosTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(NotifyQosTest, SentNoticeIsPrintedByListenerWhichThenExits) {
+  const std::string qos = std::to_string(GetParam());
+  TMosquitto broker;
+  auto listener = StartListener(broker.Port(), {"listen", "--count", "1"});
+  const auto sent = RunProcess(Args({"send", "--qos", qos, "--title", "Maintenance \"tonight\"", "--content",
+                                     "line one\nline two", "--more", "--url", "https://example.com/a?b=1"},
+                                    broker.Port()),
+                               15s);
+  EXPECT_EQ(sent.ExitCode, 0) << sent.Err;
+  const auto heard = listener->Wait(15s);
+  EXPECT_EQ(heard.ExitCode, 0) << heard.Err;
+  EXPECT_EQ(heard.Out, "subscribed to /velum at QoS 2\n"
+                       "topic=/velum qos=" + qos + " retained=no title=\"Maintenance \\\"tonight\\\"\" "
+                       "content=\"line one\\nline two\" ismore=yes url=\"https://example.com/a?b=1\"\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachQos, NotifyQosTest, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Qos" + std::to_string(info.param); });
+
+TEST(NotifyToolTest, ListenerStopsAfterCountAndShowsRawAndRetainedMessages) {
+  TMosquitto broker;
+  ASSERT_EQ(MosquittoPub(broker.Port(), "vm/a", "old news", 1, true).ExitCode, 0);
+  auto listener = StartListener(broker.Port(), {"listen", "--topic", "vm/#", "--qos", "1", "--count", "2"});
+  ASSERT_EQ(MosquittoPub(broker.Port(), "vm/b", "plain text", 1).ExitCode, 0);
+  EXPECT_EQ(MosquittoPub(broker.Port(), "vm/c", "not shown", 1).ExitCode, 0);
+  const auto heard = listener->Wait(15s);
+  EXPECT_EQ(heard.ExitCode, 0) << heard.Err;
+  EXPECT_EQ(heard.Out, "subscribed to vm/# at QoS 1\n"
+                       "topic=vm/a qos=1 retained=yes payload=old news\n"
+                       "topic=vm/b qos=1 retained=no payload=plain text\n");
+}
+
+TEST(NotifyToolTest, SendEncodesTheNoticeInTheGivenCodePage) {
+  TMosquitto broker;
+  TChildProcess sub(MosquittoSubArgs(broker.Port(), "/velum", 1, 1, {"-i", "vm-gbk"}));
+  ASSERT_TRUE(WaitUntil([&] { return broker.LogContains("Sending SUBACK to vm-gbk"); }, 10s));
+  const auto sent = RunProcess(Args({"send", "--qos", "1", "--codepage", "GBK", "--title", "你好", "--content", "世界"},
+                                    broker.Port()),
+                               15s);
+  ASSERT_EQ(sent.ExitCode, 0) << sent.Err;
+  const std::string expected = "{\"title\":\"\xc4\xe3\xba\xc3\",\"content\":\"\xca\xc0\xbd\xe7\",\"ismore\":false}\n";
+  const auto got = sub.Wait(10s);
+  EXPECT_EQ(got.Out, expected) << "got  " << TestSupport::Hex(got.Out) << "\nwant " << TestSupport::Hex(expected);
+}
+
+struct TBadArguments {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+class NotifyBadArgumentsTest : public ::testing::TestWithParam<TBadArguments> {};
+
+TEST_P(NotifyBadArgumentsTest, ExitsWithUsageErrorAndAClearMessage) {
+  std::vector<std::string> argv{Notify};
+  argv.insert(argv.end(), GetParam().Args.begin(), GetParam().Args.end());
+  const auto r = RunProcess(argv, 10s);
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("vellumark-notify: "), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("terminate"), std::string::npos) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotifyBadArgumentsTest,
+    ::testing::Values(TBadArguments{"NoCommand", {}}, TBadArguments{"UnknownCommand", {"shout"}},
+                      TBadArguments{"UnknownOption", {"listen", "--loud"}},
+                      TBadArguments{"QosOutOfRange", {"send", "--qos", "3", "--title", "t", "--content", "c"}},
+                      TBadArguments{"PortNotANumber", {"listen", "--port", "http"}},
+                      TBadArguments{"PortZero", {"listen", "--port", "0"}},
+                      TBadArguments{"NegativeCount", {"listen", "--count", "-1"}},
+                      TBadArguments{"MissingTitle", {"send", "--content", "c"}},
+                      TBadArguments{"WildcardTopic", {"send", "--topic", "a/#", "--title", "t", "--content", "c"}},
+                      TBadArguments{"UnencodableText", {"send", "--codepage", "ASCII", "--title", "你", "--content", "c"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(NotifyToolTest, HelpOfEachCommandListsItsOptionsAndSucceeds) {
+  for (const auto& [command, option] : {std::pair{"listen", "--count"}, std::pair{"send", "--codepage"}}) {
+    const auto r = RunProcess({Notify, command, "--help"}, 10s);
+    EXPECT_EQ(r.ExitCode, 0) << command;
+    EXPECT_NE(r.Out.find(std::string("Usage: vellumark-notify ") + command), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(option), std::string::npos) << r.Out;
+  }
+}
+
+TEST(NotifyToolTest, UnreachableBrokerFailsWithinTheTimeout) {
+  const std::uint16_t port = TestSupport::FreeLoopbackPort();
+  for (const auto& argv : {Args({"listen", "--timeout", "2"}, port),
+                            Args({"send", "--timeout", "2", "--title", "t", "--content", "c"}, port)}) {
+    const auto r = RunProcess(argv, 20s);
+    EXPECT_FALSE(r.TimedOut) << argv[1];
+    EXPECT_EQ(r.ExitCode, 1) << argv[1] << ": " << r.Err;
+    EXPECT_NE(r.Err.find("not reachable within 2 s"), std::string::npos) << r.Err;
+  }
+}
+
+TEST(NotifyToolTest, RefusedLoginFailsWithTheBrokersAnswer) {
+  TMosquitto broker(TestSupport::TMosquittoOptions{.AllowAnonymous = false, .Users = {{"alice", "s3cret"}}});
+  const auto refused = RunProcess(Args({"listen"}, broker.Port()), 15s);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_NE(refused.Err.find("Connection NOT AUTHORISED"), std::string::npos) << refused.Err;
+  const auto allowed = RunProcess(
+      Args({"send", "--username", "alice", "--password", "s3cret", "--title", "t", "--content", "c"}, broker.Port()), 15s);
+  EXPECT_EQ(allowed.ExitCode, 0) << allowed.Err;
+}
+
+}  // namespace
