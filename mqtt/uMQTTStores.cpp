@@ -24,6 +24,10 @@ void TMQTTMessage::Assign(const TMQTTMessage& From) {
   Message = From.Message;
 }
 
+namespace {
+constexpr std::size_t IdentifierCount = 65536;
+}  // namespace
+
 template <class TRecord>
 TRecord* TMQTTRecordStore<TRecord>::GetItem(std::ptrdiff_t Index) {
   if (Index < 0 || static_cast<std::size_t>(Index) >= FCount) return nullptr;
@@ -35,7 +39,6 @@ std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::SetItem(std::ptrdiff_t Index
   if (Index < 0 || static_cast<std::size_t>(Index) >= FCount || !Value) return Value;
   const std::size_t Slot = SlotOf(Index);
   IndexErase(FSlots[Slot].get());
-  FSlotOf.erase(FSlots[Slot].get());
   std::unique_ptr<TRecord> Previous = std::exchange(FSlots[Slot], std::move(Value));
   IndexInsert(FSlots[Slot].get(), Slot);
   return Previous;
@@ -43,8 +46,8 @@ std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::SetItem(std::ptrdiff_t Index
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::Clear() {
-  FByID.clear();
-  FSlotOf.clear();
+  FByID.reset();
+  FDistinctIDs = 0;
   FSlots.clear();
   FHead = 0;
   FCount = 0;
@@ -66,9 +69,11 @@ void TMQTTRecordStore<TRecord>::Assign(const TMQTTRecordStore& From) {
 
 template <class TRecord>
 std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::Remove(const TRecord* aRecord) {
-  const auto Found = FSlotOf.find(aRecord);
-  if (Found == FSlotOf.end()) return nullptr;
-  return Unlink(Found->second);
+  // A record of another store, or of none, has a slot that holds something else here.
+  if (aRecord == nullptr || aRecord->FSlot >= FSlots.size() || FSlots[aRecord->FSlot].get() != aRecord) {
+    return nullptr;
+  }
+  return Unlink(aRecord->FSlot);
 }
 
 template <class TRecord>
@@ -82,15 +87,13 @@ TRecord* TMQTTRecordStore<TRecord>::Append(std::unique_ptr<TRecord> aRecord) {
 
 template <class TRecord>
 TRecord* TMQTTRecordStore<TRecord>::Oldest(std::uint16_t anID) const {
-  const auto Found = FByID.find(anID);
-  return Found == FByID.end() ? nullptr : Found->second.front();
+  return FByID ? FByID[anID].Oldest : nullptr;
 }
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::DropNewest(std::uint16_t anID) {
-  const auto Found = FByID.find(anID);
-  if (Found == FByID.end()) return;
-  Unlink(FSlotOf.at(Found->second.back()));
+  if (!FByID || FByID[anID].Newest == nullptr) return;
+  Unlink(FByID[anID].Newest->FSlot);
 }
 
 template <class TRecord>
@@ -106,10 +109,8 @@ void TMQTTRecordStore<TRecord>::Compact() {
   std::size_t Target = 0;
   for (std::size_t Slot = FHead; Slot < FSlots.size(); ++Slot) {
     if (!FSlots[Slot]) continue;
-    if (Slot != Target) {
-      FSlots[Target] = std::move(FSlots[Slot]);
-      FSlotOf[FSlots[Target].get()] = Target;
-    }
+    if (Slot != Target) FSlots[Target] = std::move(FSlots[Slot]);
+    FSlots[Target]->FSlot = Target;
     ++Target;
   }
   FSlots.resize(Target);
@@ -122,7 +123,6 @@ template <class TRecord>
 std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::Unlink(std::size_t aSlot) {
   std::unique_ptr<TRecord> Record = std::move(FSlots[aSlot]);
   IndexErase(Record.get());
-  FSlotOf.erase(Record.get());
   --FCount;
   if (FCount == 0) {
     FSlots.clear();
@@ -156,21 +156,28 @@ std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::Unlink(std::size_t aSlot) {
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::IndexInsert(TRecord* aRecord, std::size_t aSlot) {
-  FSlotOf[aRecord] = aSlot;
-  std::vector<TRecord*>& Bucket = FByID[aRecord->ID];
-  // Keep the bucket in list order; a plain append is the usual case.
-  auto Position = Bucket.end();
-  while (Position != Bucket.begin() && FSlotOf.at(*(Position - 1)) > aSlot) --Position;
-  Bucket.insert(Position, aRecord);
+  aRecord->FSlot = aSlot;
+  if (!FByID) FByID = std::make_unique<TChain[]>(IdentifierCount);
+  TChain& Chain = FByID[aRecord->ID];
+  if (Chain.Newest == nullptr) ++FDistinctIDs;
+  // Keep the chain in list order; an append is the usual case.
+  TRecord* Older = Chain.Newest;
+  while (Older != nullptr && Older->FSlot > aSlot) Older = Older->FOlderSameID;
+  TRecord* Newer = Older != nullptr ? Older->FNewerSameID : Chain.Oldest;
+  aRecord->FOlderSameID = Older;
+  aRecord->FNewerSameID = Newer;
+  (Older != nullptr ? Older->FNewerSameID : Chain.Oldest) = aRecord;
+  (Newer != nullptr ? Newer->FOlderSameID : Chain.Newest) = aRecord;
 }
 
 template <class TRecord>
-void TMQTTRecordStore<TRecord>::IndexErase(const TRecord* aRecord) {
-  const auto Found = FByID.find(aRecord->ID);
-  if (Found == FByID.end()) return;
-  std::vector<TRecord*>& Bucket = Found->second;
-  Bucket.erase(std::find(Bucket.begin(), Bucket.end(), aRecord));
-  if (Bucket.empty()) FByID.erase(Found);
+void TMQTTRecordStore<TRecord>::IndexErase(TRecord* aRecord) {
+  TChain& Chain = FByID[aRecord->ID];
+  (aRecord->FOlderSameID != nullptr ? aRecord->FOlderSameID->FNewerSameID : Chain.Oldest) = aRecord->FNewerSameID;
+  (aRecord->FNewerSameID != nullptr ? aRecord->FNewerSameID->FOlderSameID : Chain.Newest) = aRecord->FOlderSameID;
+  aRecord->FOlderSameID = nullptr;
+  aRecord->FNewerSameID = nullptr;
+  if (Chain.Newest == nullptr) --FDistinctIDs;
 }
 
 template class TMQTTRecordStore<TMQTTPacket>;

@@ -4,7 +4,8 @@
 // PUBREL) in a TMQTTMessageStore. Plain owning lists in insertion order with
 // lookup by packet identifier; they know nothing of the network or the timers.
 //
-// Both stores keep an index by identifier beside the list, so that a lookup,
+// Both stores keep an index by identifier beside the list (a table of 65,536
+// chains, about 1 MiB once the store has held a record), so that a lookup,
 // an append, a drop at either end and a walk by index cost constant time
 // (amortised), while the results stay those of the plain scans:
 //   GetPacket/GetMsg find the OLDEST record with the identifier,
@@ -18,12 +19,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "uMQTT.h"
 
 using TMQTTStamp = std::chrono::system_clock::time_point;
+
+template <class TRecord>
+class TMQTTRecordStore;
 
 class TMQTTPacket {
  public:
@@ -41,6 +44,13 @@ class TMQTTPacket {
   std::int32_t Retries = 0;   // how often the countdown has run out; 0 for the first transmission
   bool Publishing = true;     // false once a PUBREC came for it (the PUBREL stage of QoS 2)
   std::string Msg;            // the complete encoded packet, fixed header first
+
+ private:
+  // Kept by the store that holds the record.
+  friend class TMQTTRecordStore<TMQTTPacket>;
+  std::size_t FSlot = 0;
+  TMQTTPacket* FOlderSameID = nullptr;
+  TMQTTPacket* FNewerSameID = nullptr;
 };
 
 class TMQTTMessage {
@@ -61,6 +71,12 @@ class TMQTTMessage {
   std::int32_t Retries = 0;
   std::string Topic;    // UTF-8
   std::string Message;  // any bytes
+
+ private:
+  friend class TMQTTRecordStore<TMQTTMessage>;
+  std::size_t FSlot = 0;
+  TMQTTMessage* FOlderSameID = nullptr;
+  TMQTTMessage* FNewerSameID = nullptr;
 };
 
 // The shared shape of both stores: an owning list in insertion order with an
@@ -76,7 +92,7 @@ class TMQTTRecordStore {
 
   std::size_t Count() const { return FCount; }
   // How many different identifiers the records hold.
-  std::size_t DistinctIDs() const { return FByID.size(); }
+  std::size_t DistinctIDs() const { return FDistinctIDs; }
   // The record at Index, or nullptr when Index < 0 or Index >= Count().
   TRecord* GetItem(std::ptrdiff_t Index);
   // Puts Value into slot Index and hands back the record that was there. Out
@@ -102,7 +118,7 @@ class TMQTTRecordStore {
   void Compact();
   std::unique_ptr<TRecord> Unlink(std::size_t aSlot);
   void IndexInsert(TRecord* aRecord, std::size_t aSlot);
-  void IndexErase(const TRecord* aRecord);
+  void IndexErase(TRecord* aRecord);
 
   // Slots FHead.. hold the list in order; nullptr marks a hole left by an unlink.
   std::vector<std::unique_ptr<TRecord>> FSlots;
@@ -110,10 +126,14 @@ class TMQTTRecordStore {
   std::size_t FCount = 0;
   std::size_t FHoles = 0;      // holes at or after FFirstHole
   std::size_t FFirstHole = 0;  // every slot before it (from FHead) is filled
-  // identifier -> its records, oldest first
-  std::unordered_map<std::uint16_t, std::vector<TRecord*>> FByID;
-  // record -> its slot
-  std::unordered_map<const TRecord*, std::size_t> FSlotOf;
+  // Per identifier, its records chained through the records themselves,
+  // oldest to newest; the table is made on first use.
+  struct TChain {
+    TRecord* Oldest = nullptr;
+    TRecord* Newest = nullptr;
+  };
+  std::unique_ptr<TChain[]> FByID;
+  std::size_t FDistinctIDs = 0;
 };
 
 class TMQTTPacketStore : public TMQTTRecordStore<TMQTTPacket> {
