@@ -2,6 +2,7 @@
 // Every builder sizes its packet first (refusing what the format cannot carry
 // before it writes a byte), then writes straight into the transmit buffer.
 #include <string>
+#include <utility>
 
 #include "uMQTT.h"
 #include "uMQTTWire.h"
@@ -14,6 +15,23 @@ constexpr std::string_view ProtocolName = "MQIsdp";
 constexpr std::uint8_t ProtocolVersion = 3;
 // "MQIsdp" with its length, the version, the connect flags and the keep-alive.
 constexpr std::size_t ConnectFixedPart = 2 + ProtocolName.size() + 1 + 1 + 2;
+
+// Clears the transmit buffer, refuses a remaining length the format cannot
+// carry (leaving the buffer empty), then writes the fixed header and the
+// remaining length with room reserved for the whole packet.
+void BeginPacket(std::string& aTx, std::size_t aRemaining, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos,
+                 bool aRetain) {
+  aTx.clear();
+  aTx.reserve(1 + RemainingLengthSize(aRemaining) + aRemaining);
+  PutFixedHeader(aTx, aType, aDup, aQos, aRetain);
+  PutRemainingLength(aTx, aRemaining);
+}
+
+// The four acknowledgements of the publish flow and UNSUBACK: header, 02, id.
+void PutIDPacket(std::string& aTx, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos, std::uint16_t anID) {
+  BeginPacket(aTx, 2, aType, aDup, aQos, false);
+  PutID(aTx, anID);
+}
 
 }  // namespace
 
@@ -33,16 +51,6 @@ void TMQTTParser::SetWill(std::string aTopic, std::string aMessage, TMQTTQOSType
   WillMessage = std::move(aMessage);
   WillQos = aQos;
   WillRetain = aRetain;
-}
-
-// Clears the transmit buffer and writes the fixed header and remaining length
-// of a packet whose remaining length is already checked.
-static void BeginPacket(std::string& aTx, std::size_t aRemaining, TMQTTMessageType aType, bool aDup,
-                        TMQTTQOSType aQos, bool aRetain) {
-  aTx.clear();
-  aTx.reserve(1 + RemainingLengthSize(aRemaining) + aRemaining);
-  PutFixedHeader(aTx, aType, aDup, aQos, aRetain);
-  PutRemainingLength(aTx, aRemaining);
 }
 
 void TMQTTParser::SendConnect(const std::string& aClientID, const std::string& aUsername,
@@ -108,13 +116,6 @@ void TMQTTParser::SendPublish(std::uint16_t anID, std::string_view aTopic, std::
   if (WithID) PutID(FTxStream, anID);
   FTxStream.append(aMessage);
   if (OnSend) OnSend(anID, 0, FTxStream);
-}
-
-// The four acknowledgements of the publish flow and UNSUBACK: header, 02, id.
-static void PutIDPacket(std::string& aTx, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos,
-                        std::uint16_t anID) {
-  BeginPacket(aTx, 2, aType, aDup, aQos, false);
-  PutID(aTx, anID);
 }
 
 void TMQTTParser::SendPubAck(std::uint16_t anID) {
