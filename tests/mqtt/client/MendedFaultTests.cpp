@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 #include "ClientFixture.h"
 
@@ -81,6 +82,7 @@ struct TFailingConnect {
   const char* Host;
   std::int32_t Port;
   bool LinkThrows;
+  friend void PrintTo(const TFailingConnect& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
 };
 
 class ConnectFailingAtOnce : public ClientTest, public ::testing::WithParamInterface<TFailingConnect> {};
@@ -173,6 +175,7 @@ TEST_F(NoFreeIdentifierTest, NextMessageIDReturnsZeroAndResumesOnceAnIdentifierI
 struct TRefusedOperation {
   const char* Name;
   std::function<void(TMQTTClient&)> Run;
+  friend void PrintTo(const TRefusedOperation& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
 };
 
 class RefusedForNoIdentifier : public NoFreeIdentifierTest,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "ClientFixture.h"
 
@@ -120,6 +121,7 @@ TEST_F(SessionTest, CleanSessionEmptiesBothStoresBeforeConnectAndOtherwiseTheySt
 struct TRefusal {
   std::uint8_t Code;
   const char* Text;
+  friend void PrintTo(const TRefusal& aCase, std::ostream* anOut) { *anOut << "CONNACK " << int{aCase.Code}; }
 };
 
 class ConnAckRefusal : public ClientTest, public ::testing::WithParamInterface<TRefusal> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct TMatchCase {
   const char* Filter;
   std::vector<std::string> Matches;
   std::vector<std::string> DoesNotMatch;
+  friend void PrintTo(const TMatchCase& aCase, std::ostream* anOut) { *anOut << "filter '" << aCase.Filter << "'"; }
 };
 
 class FilterMatchesTable : public ::testing::TestWithParam<TMatchCase> {};

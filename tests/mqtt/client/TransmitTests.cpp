@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "ClientFixture.h"
 
@@ -14,6 +15,7 @@ struct TTransmitCase {
   const char* Name;
   std::function<void(TMQTTParser&)> Build;
   bool Recorded;
+  friend void PrintTo(const TTransmitCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
 };
 
 class TransmitRule : public ClientTest, public ::testing::WithParamInterface<TTransmitCase> {};
