@@ -1,0 +1,292 @@
+// Notices end to end: the real main window and popup under the virtual display, the real
+// browser engine, a real mosquitto on a free loopback port, notices published by the
+// mosquitto command-line client, and the demo site served on loopback for the link.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
+#include <string>
+
+#include "EventWait.h"
+#include "Mosquitto.h"
+#include "Processes.h"
+#include "TestServer.h"
+#include "Unit_Main.h"
+#include "Unit_Msg.h"
+
+using namespace std::chrono_literals;
+using TestSupport::Hex;
+using TestSupport::TMosquitto;
+using TestSupport::TMosquittoOptions;
+
+namespace {
+
+constexpr int DeliveryTimeoutMs = 20000;
+// A restarted broker is found again within the client's 6 s reconnect pause, plus slack.
+constexpr int ReconnectTimeoutMs = 30000;
+constexpr int PageTimeoutMs = 45000;
+
+int Count(const std::string& aText, const std::string& aNeedle) {
+  int count = 0;
+  for (std::size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++count;
+  return count;
+}
+
+// Answers the next message box with aButton as soon as it is up.
+void AnswerNextMessageBox(QMessageBox::StandardButton aButton) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, aButton] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    box->button(aButton)->click();
+  });
+  poll->start(50);
+}
+
+}  // namespace
+
+class NoticesEndToEndTest : public QObject {
+  Q_OBJECT
+
+ public:
+  static void initMain() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
+
+ private:
+  std::unique_ptr<TMosquitto> FBroker;
+  std::unique_ptr<QTemporaryDir> FAppDir;
+  std::unique_ptr<TForm_Main> FMain;
+  std::unique_ptr<TForm_Msg> FMsg;
+  TTestServer FSite;
+  int FDelivered = 0;
+
+  // The main window as the program builds it, its client pointed at this test's broker.
+  void StartProgram(TMosquittoOptions anOptions = {}) {
+    FBroker = std::make_unique<TMosquitto>(anOptions);
+    FAppDir = std::make_unique<QTemporaryDir>();
+    QFile config(FAppDir->filePath(QStringLiteral("config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[config]\r\nsign=e2e-notices\r\nname=Notices\r\n");
+    config.close();
+
+    FMain = std::make_unique<TForm_Main>(FAppDir->path());
+    FMsg = std::make_unique<TForm_Msg>();
+    Form_Msg = FMsg.get();
+    // No event has run yet, so the client has not tried its compiled-in port.
+    FMain->MQTTClient1->Activate(false);
+    FMain->MQTTClient1->SetPort(FBroker->Port());
+    auto handler = FMain->MQTTClient1->OnMsg;
+    FMain->MQTTClient1->OnMsg = [this, handler](const std::string& aTopic, const std::string& aMessage,
+                                                TMQTTQOSType aQos, bool aRetained) {
+      ++FDelivered;
+      handler(aTopic, aMessage, aQos, aRetained);
+    };
+    FMain->MQTTClient1->Activate(true);
+    FMain->show();
+    QVERIFY2(WaitForSubscriptions(1), FBroker->Log().c_str());
+  }
+
+  bool WaitForSubscriptions(int aCount) {
+    return TestSupport::WaitUntil([&] { return Count(FBroker->Log(), "Sending SUBACK to CID") >= aCount; },
+                                  std::chrono::milliseconds(ReconnectTimeoutMs));
+  }
+
+  void Publish(const std::string& aPayload, int aQos, bool aRetain = false) {
+    const auto result = TestSupport::MosquittoPub(FBroker->Port(), "/velum", aPayload, aQos, aRetain);
+    QVERIFY2(result.ExitCode == 0, result.Err.c_str());
+  }
+
+  // Publishes and waits until the client has handed the message to the window.
+  void Deliver(const std::string& aPayload, int aQos, bool aRetain = false) {
+    const int before = FDelivered;
+    Publish(aPayload, aQos, aRetain);
+    QVERIFY2(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)),
+             ("payload " + Hex(aPayload)).c_str());
+  }
+
+  void Screenshot(QWidget* aWidget, const QString& aName) {
+    QDir().mkpath(QStringLiteral(VELLUMARK_E2E_SHOTS));
+    const QString path = QDir(QStringLiteral(VELLUMARK_E2E_SHOTS)).filePath(aName);
+    QVERIFY2(aWidget->grab().save(path), qPrintable(path));
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(FSite.Start(QStringLiteral(VELLUMARK_DEMO_SITE))); }
+
+  void init() {
+    HomeBaseUrl = FSite.Base();
+    FDelivered = 0;
+  }
+
+  void cleanup() {
+    FMain.reset();
+    FMsg.reset();
+    FBroker.reset();
+    FAppDir.reset();
+  }
+
+  void noticeAtEachQosFillsAndShowsThePopup_data() {
+    QTest::addColumn<int>("qos");
+    QTest::newRow("QoS 0") << 0;
+    QTest::newRow("QoS 1") << 1;
+    QTest::newRow("QoS 2") << 2;
+  }
+
+  void noticeAtEachQosFillsAndShowsThePopup() {
+    QFETCH(int, qos);
+    StartProgram();
+    QVERIFY(!Form_Msg->isVisible());
+    Deliver(R"({"title":"系统通知","content":"服务将于今晚 22:00 维护，预计 30 分钟。","ismore":true})", qos);
+    QVERIFY(Form_Msg->isVisible());
+    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("系统通知"));
+    QCOMPARE(Form_Msg->CaptionTitle()->text(), QStringLiteral("系统通知"));
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("服务将于今晚 22:00 维护，预计 30 分钟。"));
+    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
+    Screenshot(Form_Msg, QStringLiteral("popup-qos%1.png").arg(qos));
+    const std::string log = FBroker->Log();
+    QVERIFY2(log.find("(d0, q" + std::to_string(qos) + ", r0, m") != std::string::npos, log.c_str());
+  }
+
+  void laterNoticeWithoutMoreHidesTheLinkAndReplacesTheTexts() {
+    StartProgram();
+    std::string longContent;
+    for (int i = 1; i <= 40; ++i) longContent += "第" + std::to_string(i) + "行通知内容，较长的文字会在标签内换行。 ";
+    Deliver(R"({"title":"一","content":")" + longContent + R"(","ismore":true})", 2);
+    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
+    QCOMPARE(Form_Msg->Label1->size(), QSize(342, 150));
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
+    Screenshot(Form_Msg, QStringLiteral("popup-long.png"));
+    Deliver(R"({title:'二',content:'第二条',ismore:false} and trailing text)", 2);
+    QVERIFY(Form_Msg->isVisible());
+    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("二"));
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("第二条"));
+    QVERIFY(!Form_Msg->bsSkinLinkLabel1->isVisible());
+    Screenshot(Form_Msg, QStringLiteral("popup-no-link.png"));
+  }
+
+  void htmlPayloadIsShownAsCharacters() {
+    StartProgram();
+    Deliver(R"({"title":"<b>标题</b>","content":"<h1>大字</h1><a href='http://x/'>链接</a> &lt;","ismore":0})", 1);
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("<h1>大字</h1><a href='http://x/'>链接</a> &lt;"));
+    QCOMPARE(Form_Msg->CaptionTitle()->text(), QStringLiteral("<b>标题</b>"));
+    QCOMPARE(Form_Msg->Label1->textFormat(), Qt::PlainText);
+    QVERIFY(!Form_Msg->bsSkinLinkLabel1->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
+    Screenshot(Form_Msg, QStringLiteral("popup-html.png"));
+  }
+
+  void payloadThatIsNoJsonObjectShowsNothing_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("plain text") << QByteArray("hello, not json");
+    QTest::newRow("array") << QByteArray(R"([{"title":"t"}])");
+    QTest::newRow("cut short") << QByteArray(R"({"title":"t","content":)");
+    QTest::newRow("ten thousand brackets") << QByteArray(10000, '[');
+  }
+
+  void payloadThatIsNoJsonObjectShowsNothing() {
+    QFETCH(QByteArray, payload);
+    StartProgram();
+    Deliver(payload.toStdString(), 2);
+    QVERIFY(!Form_Msg->isVisible());
+    // The client stays healthy: the next good notice is shown.
+    Deliver(R"({"title":"ok","content":"after","ismore":false})", 2);
+    QVERIFY(Form_Msg->isVisible());
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("after"));
+  }
+
+  void everyReconnectionRenewsTheSubscriptionAndNoticesKeepArriving() {
+    StartProgram();
+    for (int restart = 1; restart <= 3; ++restart) {
+      FBroker->Stop();
+      FBroker->Start();
+      QVERIFY2(WaitForSubscriptions(1 + restart), FBroker->Log().c_str());
+      const std::string content = "after restart " + std::to_string(restart);
+      Deliver(R"({"title":"restart","content":")" + content + R"(","ismore":false})", 2);
+      QCOMPARE(Form_Msg->Label1->text(), QString::fromStdString(content));
+    }
+    const std::string log = FBroker->Log();
+    QCOMPARE(Count(log, "Received SUBSCRIBE from CID"), 4);  // the first login and one per restart
+    QCOMPARE(Count(log, "/velum (QoS 2)"), 4);
+  }
+
+  void retainedNoticeIsShownAgainAfterAReconnection() {
+    TMosquittoOptions options;
+    options.Persistence = true;  // the retained message survives the broker's restart
+    StartProgram(options);
+    Deliver(R"({"title":"置顶","content":"保留的通知","ismore":true})", 1, true);
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("保留的通知"));
+    QTest::keyClick(Form_Msg, Qt::Key_Escape);
+    QVERIFY(!Form_Msg->isVisible());
+
+    const int before = FDelivered;
+    FBroker->Stop();
+    FBroker->Start();
+    QVERIFY2(WaitForSubscriptions(2), FBroker->Log().c_str());
+    QVERIFY(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)));
+    QVERIFY(Form_Msg->isVisible());
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("保留的通知"));
+  }
+
+  void moreLinkOpensTheNoticeAddressOrElseTheHomeAddress_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expectedPath");  // the request the site must see
+    QTest::newRow("http address") << FSite.Base() + QStringLiteral("page2.html") << QStringLiteral("/page2.html");
+    QTest::newRow("no address") << QString() << QStringLiteral("/?e2e-notices");
+    QTest::newRow("javascript refused") << QStringLiteral("javascript:document.title='pwned'")
+                                        << QStringLiteral("/?e2e-notices");
+    QTest::newRow("file refused") << QStringLiteral("file:///etc/passwd") << QStringLiteral("/?e2e-notices");
+  }
+
+  void moreLinkOpensTheNoticeAddressOrElseTheHomeAddress() {
+    QFETCH(QString, url);
+    QFETCH(QString, expectedPath);
+    StartProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->title() == QStringLiteral("Korvane 演示站点"), PageTimeoutMs);
+    // Away from home first, so that opening the home address is a visible step.
+    FMain->Chromium1->load(QUrl(FSite.Base() + QStringLiteral("frame.html")));
+    QTRY_COMPARE_WITH_TIMEOUT(FMain->Chromium1->title(), QStringLiteral("框架"), PageTimeoutMs);
+    const qsizetype seen = FSite.Requests().size();
+
+    QString payload = QStringLiteral(R"({"title":"更多","content":"点击查看更多","ismore":true)");
+    if (!url.isEmpty()) payload += QStringLiteral(R"(,"url":"%1")").arg(url);
+    payload += u'}';
+    Deliver(payload.toStdString(), 2);
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
+    QTest::mouseClick(Form_Msg->bsSkinLinkLabel1, Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(FSite.Requests().mid(seen).contains(expectedPath), PageTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->url().toString().endsWith(expectedPath.mid(1)), PageTimeoutMs);
+    QVERIFY(FMain->isVisible());
+    QVERIFY(FMain->Chromium1->title() != QStringLiteral("pwned"));
+  }
+
+  void exitAfterConfirmationSaysGoodbyeToTheBroker() {
+    StartProgram();
+    const std::string id = FMain->MQTTClient1->ClientID();
+    QVERIFY(!id.empty());
+    AnswerNextMessageBox(QMessageBox::Ok);
+    QVERIFY(FMain->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!FMain->isVisible(), 10000);
+    FMain.reset();  // as the program does once its loop has ended: FormDestroy switches the client off
+    QVERIFY2(TestSupport::WaitUntil([&] { return FBroker->LogContains("Client " + id + " disconnected."); }, 10s),
+             FBroker->Log().c_str());
+    const std::string log = FBroker->Log();
+    QVERIFY2(log.find("Received DISCONNECT from " + id) != std::string::npos, log.c_str());
+    QVERIFY2(log.find("Client " + id + " closed its connection") == std::string::npos, log.c_str());
+    QVERIFY2(log.find("socket error on client " + id) == std::string::npos, log.c_str());
+  }
+};
+
+QTEST_MAIN(NoticesEndToEndTest)
+#include "NoticesEndToEndTest.moc"
