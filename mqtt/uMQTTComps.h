@@ -18,8 +18,13 @@
 class TMQTTClient {
  public:
   // Timer ids on the IMQTTTimers given to the client.
+  // Connect: 100 ms after Activate(true); 6000 ms after a connection ended or
+  // an attempt could not even start (Connect threw).
   static constexpr int ConnectTimer = 1;
+  // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
+  // Retry sweep: every 100 ms while online; a sweep that sees the client go
+  // offline stops, and the next CONNACK 0 starts it again.
   static constexpr int RetryTimer = 3;
   // Dead-link watch: armed for KeepAlive seconds when CONNECT or PINGREQ goes
   // out (KeepAlive != 0, not re-armed while already running), killed by any
