@@ -126,6 +126,9 @@ void TMQTTQtLink::SocketReadyRead() {
   Guarded("data", [this, &bytes] {
     if (OnData) OnData(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   });
+  // The answers to everything just read leave together, in one write, now rather
+  // than on a later turn of the event loop.
+  if (FSocket->bytesToWrite() > 0) FSocket->flush();
 }
 
 void TMQTTQtLink::Settle() {

@@ -9,6 +9,8 @@
 namespace {
 // How long the goodbye may take before the program exits anyway.
 constexpr int GoodbyeLimitMs = 3000;
+// How long a printed line may wait in the output buffer.
+constexpr int FlushDelayMs = 20;
 }  // namespace
 
 TNotifySession::TNotifySession(const TSessionSettings& aSettings)
@@ -27,6 +29,9 @@ TNotifySession::TNotifySession(const TSessionSettings& aSettings)
   });
   FGoodbyeLimit.setSingleShot(true);
   connect(&FGoodbyeLimit, &QTimer::timeout, this, [this] { Quit(FExitCode); });
+  FFlush.setSingleShot(true);
+  FFlush.setInterval(FlushDelayMs);
+  connect(&FFlush, &QTimer::timeout, this, [] { std::fflush(stdout); });
 }
 
 TNotifySession::~TNotifySession() { std::fflush(stdout); }
@@ -82,12 +87,7 @@ void TNotifySession::Print(const QByteArray& aLine) {
 }
 
 void TNotifySession::ScheduleFlush() {
-  if (FFlushPending) return;
-  FFlushPending = true;
-  QTimer::singleShot(0, this, [this] {
-    FFlushPending = false;
-    std::fflush(stdout);
-  });
+  if (!FFlush.isActive()) FFlush.start();
 }
 
 void TNotifySession::Quit(int anExitCode) {

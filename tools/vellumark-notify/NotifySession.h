@@ -47,7 +47,8 @@ class TNotifySession : public QObject {
   void Fail(const QString& aMessage, int anExitCode = ExitCode::Failure);
   // The deadline for reaching the broker no longer applies.
   void ReachedBroker() { FDeadline.stop(); }
-  // Writes one line to standard output; flushed once the current event is done.
+  // Writes one line to standard output; flushed within a few milliseconds, so a
+  // flood costs a few writes per second rather than one per message.
   void Print(const QByteArray& aLine);
 
  private:
@@ -58,8 +59,8 @@ class TNotifySession : public QObject {
   std::unique_ptr<TMQTTClient> FClient;
   QTimer FDeadline;
   QTimer FGoodbyeLimit;
+  QTimer FFlush;  // flushes standard output shortly after a line was written
   QString FLastConnectionText;
   bool FFinishing = false;
-  bool FFlushPending = false;
   int FExitCode = ExitCode::Ok;
 };

@@ -87,6 +87,9 @@ std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aPa
 }
 
 int main(int argc, char* argv[]) {
+  // Qt's own event dispatcher costs fewer system calls per wake-up than the GLib
+  // one, which counts under a flood of messages; a user's explicit choice stays.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("vellumark-notify");
   // Large buffered output: a flood of messages must not cost one write each.
