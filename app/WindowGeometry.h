@@ -11,6 +11,9 @@ namespace WindowGeometry {
 constexpr int Margin = 60;
 constexpr QSize MinimumSize(800, 600);
 
+// Every showing: 60 px in from the left and top edges, the virtual screen less 120 px, held at aMinimum.
+QRect ShownRect(const QRect& aVirtualScreen, const QSize& aMinimum = MinimumSize);
+// The first showing: ShownRect's size, centred on the virtual screen but not past its left or top edge.
 QRect MainWindowRect(const QRect& aVirtualScreen, const QSize& aMinimum = MinimumSize);
 
 // The splash's place: aSize centred on the virtual screen, halves rounded down.

@@ -1,0 +1,216 @@
+#include "Unit_Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "Browser.h"
+#include "ErrorPage.h"
+#include "MQTTQtClient.h"
+#include "Unit_Flash.h"
+#include "Unit_Ini.h"
+#include "WindowGeometry.h"
+
+QString HomeBaseUrl = QStringLiteral(VELLUMARK_HOME_BASE_URL);
+TForm_Main* Form_Main = nullptr;
+
+const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
+
+namespace {
+
+// How long the window waits, while it is destroyed, for the client's goodbye to leave the socket.
+constexpr int DisconnectFlushMs = 1500;
+// Net error "aborted": a navigation replaced by another, no failure to show.
+constexpr int NetErrorAborted = -3;
+
+}  // namespace
+
+TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
+    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash) {
+  setWindowTitle(QStringLiteral("Vellumark"));
+  setWindowIcon(QIcon(QStringLiteral(":/skin/vellumark.png")));
+  setMinimumSize(WindowGeometry::MinimumSize);
+  resize(1184, 566);
+
+  if (const QString problem = BrowserEngineProblem(); !problem.isEmpty())
+    throw EBrowserEngine(problem.toStdString());
+
+  Profile = NewBrowserProfile(this);
+  Chromium1 = new QWebEngineView(Body());
+  Chromium1->setPage(new TBrowserPage(Profile, Chromium1));
+  Chromium1->setContextMenuPolicy(Qt::NoContextMenu);
+  // Failures are answered with our own page (Chromium1LoadError), not the engine's.
+  Chromium1->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  connect(Chromium1, &QWebEngineView::loadStarted, this, &TForm_Main::Chromium1LoadStart);
+  connect(Chromium1, &QWebEngineView::loadFinished, this, &TForm_Main::Chromium1LoadEnd);
+  connect(Chromium1->page(), &QWebEnginePage::loadingChanged, this, &TForm_Main::Chromium1LoadingChanged);
+
+  bsSkinMainMenuBar1 = new QMenuBar(Body());
+  bsSkinMainMenuBar1->setNativeMenuBar(false);
+  bsSkinMainMenuBar1->setFixedHeight(22);
+  S1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("系统(&S)"));
+  N1 = S1->addAction(QStringLiteral("后退"), this, &TForm_Main::N1Click);
+  N2 = S1->addAction(QStringLiteral("刷新"), this, &TForm_Main::N2Click);
+  N3 = S1->addAction(QStringLiteral("返回首页"), this, &TForm_Main::N3Click);
+  S1->addSeparator();
+  N5 = S1->addAction(QStringLiteral("退出"), this, &TForm_Main::N5Click);
+  A1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("关于(&A)"));
+  N7 = A1->addAction(QStringLiteral("关于我们"), this, &TForm_Main::N7Click);
+
+  MQTTClient1 = NewQtMQTTClient();
+  MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
+  MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
+  MQTTClient1->SetKeepAlive(10);
+  MQTTClient1->SetMaxRetries(8);
+  MQTTClient1->SetRetryTime(60);
+  MQTTClient1->SetClean(false);
+  MQTTClient1->SetBroker(false);
+  MQTTClient1->SetAutoSubscribe(false);
+  MQTTClient1->SetLocalBounce(false);
+  MQTTClient1->OnOnline = [this] { MQTTClient1Online(); };
+  MQTTClient1->OnMsg = [this](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,
+                              bool aRetained) { MQTTClient1Msg(aTopic, aMessage, aQos, aRetained); };
+
+  bsSkinStatusBar1 = new QStatusBar(Body());
+  bsSkinStatusBar1->setSizeGripEnabled(false);
+  bsSkinStatusBar1->setFixedHeight(21);
+  auto addPanel = [this](int aWidth) {
+    auto* panel = new QLabel(bsSkinStatusBar1);
+    panel->setObjectName(QStringLiteral("StatusPanel"));
+    panel->setTextFormat(Qt::PlainText);
+    if (aWidth > 0) panel->setFixedWidth(aWidth);
+    bsSkinStatusBar1->addWidget(panel, aWidth > 0 ? 0 : 1);
+    return panel;
+  };
+  bsSkinStatusPanel1 = addPanel(120);
+  bsSkinStatusPanel2 = addPanel(120);
+  bsSkinStatusPanel3 = addPanel(0);
+
+  BodyLayout()->addWidget(bsSkinMainMenuBar1);
+  BodyLayout()->addWidget(Chromium1, 1);
+  BodyLayout()->addWidget(bsSkinStatusBar1);
+
+  Form_Main = this;
+  try {
+    FormCreate();
+  } catch (const std::exception& error) {
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), QString::fromStdString(error.what()));
+  }
+}
+
+TForm_Main::~TForm_Main() {
+  FormDestroy();
+  // Pages go before their profile.
+  delete Chromium1;
+  if (Form_Main == this) Form_Main = nullptr;
+}
+
+void TForm_Main::FormCreate() {
+  if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
+  MQTTClient1->Activate(true);
+  IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
+  Chromium1->load(HomeAddress());
+  setWindowTitle(QStringLiteral("Vellumark-") + IniOptions->configname());
+  if (FFlash) FFlash->SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
+}
+
+void TForm_Main::FormDestroy() {
+  if (!MQTTClient1) return;
+  MQTTClient1->Activate(false);
+  // The goodbye leaves through the event loop: let it reach the broker, within a bounded time.
+  QElapsedTimer waited;
+  waited.start();
+  while (MQTTClient1->Link->State() != IMQTTLink::TState::Closed && waited.elapsed() < DisconnectFlushMs)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+}
+
+QString TForm_Main::HomeAddressText() const { return HomeBaseUrl + u'?' + IniOptions->configsign(); }
+
+QUrl TForm_Main::HomeAddress() const { return QUrl(HomeAddressText(), QUrl::TolerantMode); }
+
+void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  Chromium1->load(anAddress);
+}
+
+void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
+
+void TForm_Main::showEvent(QShowEvent* anEvent) {
+  FormShow();
+  TSkinForm::showEvent(anEvent);
+}
+
+void TForm_Main::FormShow() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect virtualScreen = screen->virtualGeometry();
+  // Later showings keep 60 px from the left and top; the first one also centres.
+  setGeometry(FShownOnce ? WindowGeometry::ShownRect(virtualScreen) : WindowGeometry::MainWindowRect(virtualScreen));
+  FShownOnce = true;
+}
+
+void TForm_Main::closeEvent(QCloseEvent* anEvent) {
+  bool canClose = false;
+  FormCloseQuery(canClose);
+  if (canClose)
+    anEvent->accept();
+  else
+    anEvent->ignore();
+}
+
+void TForm_Main::FormCloseQuery(bool& CanClose) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("您确定要退出软件吗？"),
+                  QMessageBox::Ok | QMessageBox::Cancel, this);
+  CanClose = box.exec() == QMessageBox::Ok;
+  if (CanClose) QCoreApplication::exit(0);
+}
+
+void TForm_Main::N1Click() { Chromium1->back(); }
+
+void TForm_Main::N2Click() { Chromium1->reload(); }
+
+void TForm_Main::N3Click() { Chromium1->load(HomeAddress()); }
+
+void TForm_Main::N5Click() { close(); }
+
+void TForm_Main::N7Click() {
+  // The default text separates its lines by a lone CR, which a label does not break on.
+  QString about = IniOptions->configabout();
+  about.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  QMessageBox box(QMessageBox::Information, QStringLiteral("关于"), about, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TForm_Main::Chromium1LoadStart() { setLoadingText(LoadingText); }
+
+void TForm_Main::Chromium1LoadEnd() { setLoadingText(QString()); }
+
+void TForm_Main::Chromium1LoadingChanged(const QWebEngineLoadingInfo& anInfo) {
+  if (anInfo.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+  // An HTTP error status is no load failure: the server's own page stands, as it does for any browser.
+  if (anInfo.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return;
+  if (anInfo.errorCode() == NetErrorAborted) return;
+  Chromium1LoadError(anInfo.url());
+}
+
+void TForm_Main::Chromium1LoadError(const QUrl& aFailedUrl) {
+  // From a zero timer: the engine is still inside the failed navigation when it reports it.
+  QTimer::singleShot(0, this, [this, aFailedUrl] {
+    Chromium1->setHtml(ErrorPageHtml(), aFailedUrl);
+    setLoadingText(QString());
+  });
+}

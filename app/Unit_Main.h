@@ -1,0 +1,99 @@
+// Unit_Main: the main window. A skinned frame holding the menu bar, the browser view Chromium1
+// and a three-panel status bar; it owns the MQTT client MQTTClient1, switched on while the window
+// is created and off when it is destroyed. Every close request passes the confirmation box.
+#pragma once
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "SkinForm.h"
+#include "uMQTTComps.h"
+
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class QWebEngineView;
+class TForm_Flash;
+
+// The company site's root address, ending in "/"; the home address is this + "?" + sign.
+extern QString HomeBaseUrl;
+
+// The browser engine cannot start; the program reports it and ends.
+class EBrowserEngine : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TForm_Main : public TSkinForm {
+  Q_OBJECT
+ public:
+  static const QString LoadingText;  // "页面加载中..."
+
+  // anAppDir is where "config.ini" is read; aFlash, when given, shows the two start-up texts.
+  // Throws EBrowserEngine when the browser engine cannot start.
+  explicit TForm_Main(const QString& anAppDir, TForm_Flash* aFlash = nullptr);
+  ~TForm_Main() override;
+
+  // HomeBaseUrl + "?" + the sign read at start-up, joined as they stand.
+  QString HomeAddressText() const;
+  QUrl HomeAddress() const;
+  // Brings the window to the front and opens anAddress in the view.
+  void ShowAndLoad(const QUrl& anAddress);
+
+  void setLoadingText(const QString& str);
+
+  // The notice channel's handlers (Unit_Main_Notices.cpp).
+  void MQTTClient1Online();
+  void MQTTClient1Msg(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained);
+
+  // Components, in the order the window builds them.
+  QWebEngineProfile* Profile;
+  QWebEngineView* Chromium1;
+  QMenuBar* bsSkinMainMenuBar1;
+  QMenu* S1;
+  QAction* N1;
+  QAction* N2;
+  QAction* N3;
+  QAction* N5;
+  QMenu* A1;
+  QAction* N7;
+  std::unique_ptr<TMQTTClient> MQTTClient1;
+  QStatusBar* bsSkinStatusBar1;
+  QLabel* bsSkinStatusPanel1;
+  QLabel* bsSkinStatusPanel2;
+  QLabel* bsSkinStatusPanel3;
+
+ protected:
+  void showEvent(QShowEvent* anEvent) override;
+  void closeEvent(QCloseEvent* anEvent) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormCloseQuery(bool& CanClose);
+  void FormDestroy();
+
+  void N1Click();
+  void N2Click();
+  void N3Click();
+  void N5Click();
+  void N7Click();
+
+  void Chromium1LoadStart();
+  void Chromium1LoadEnd();
+  void Chromium1LoadingChanged(const QWebEngineLoadingInfo& anInfo);
+  void Chromium1LoadError(const QUrl& aFailedUrl);
+
+  QString FAppDir;
+  TForm_Flash* FFlash;
+  bool FShownOnce = false;
+};
+
+// The application's main window, from start-up to program end.
+extern TForm_Main* Form_Main;
+

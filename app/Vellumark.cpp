@@ -1,0 +1,64 @@
+// Vellumark: the program's start-up. Splash, main window (whose creation reads the configuration,
+// switches the notice client on and opens the home address), popup, then the message loop.
+// The program reads no command line or environment of its own.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMessageBox>
+#include <QWindow>
+#include <memory>
+
+#include "Unit_Flash.h"
+#include "Unit_Main.h"
+#include "Unit_Msg.h"
+
+namespace {
+
+const QString ApplicationTitle = QStringLiteral("Vellumark");
+
+// The splash must be on screen before the first status text, whose pause lets no event through.
+void WaitUntilExposed(QWidget* aWindow) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!(aWindow->windowHandle() && aWindow->windowHandle()->isExposed()) && waited.elapsed() < 1000)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The engine takes its locale from the default locale set before the application object.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Only the program's name reaches the toolkit; the one switch keeps the engine's log quiet.
+  int appArgc = 2;
+  char logLevel[] = "--log-level=3";
+  char* appArgv[] = {argc > 0 ? argv[0] : logLevel, logLevel, nullptr};
+  QApplication app(appArgc, appArgv);
+  QApplication::setApplicationName(ApplicationTitle);
+  const QString appDir = QCoreApplication::applicationDirPath();
+
+  auto flash = std::make_unique<TForm_Flash>(appDir);
+  Form_Flash = flash.get();
+  Form_Flash->show();
+  WaitUntilExposed(Form_Flash);
+
+  std::unique_ptr<TForm_Main> main;
+  try {
+    main = std::make_unique<TForm_Main>(appDir, Form_Flash);
+  } catch (const EBrowserEngine& error) {
+    QMessageBox::critical(nullptr, ApplicationTitle, QString::fromStdString(error.what()));
+    return 1;
+  }
+
+  // The popup, hidden until the first notice.
+  auto msg = std::make_unique<TForm_Msg>();
+  Form_Msg = msg.get();
+
+  Form_Flash->hide();
+  Form_Flash = nullptr;
+  flash.reset();
+
+  main->show();
+  return QApplication::exec();
+}
