@@ -227,6 +227,20 @@ TEST_F(SessionTest, SwitchingOffWhileOnlineSaysGoodbyeAndStaysOff) {
   EXPECT_THAT(Log, IsEmpty());
 }
 
+TEST_F(SessionTest, SwitchingBackOnBeforeTheCloseIsDoneSaysGoodbyeAgainAndReconnects) {
+  BringOnline();
+  Client->Activate(false);
+  Client->Activate(true);
+  EXPECT_THAT(TakeSent(), ElementsAre("DISCONNECT", "DISCONNECT"));
+  EXPECT_THAT(TakeLog(), ElementsAre("EnableChange", "EnableChange"));
+  Settle();
+  EXPECT_THAT(TakeLog(), ElementsAre("Offline graceful"));
+  Advance(5999);
+  EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(1));
+  Advance(1);
+  EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(2));
+}
+
 TEST_F(SessionTest, DestroyingAnOnlineClientSendsNothingAndHearsNoMoreFromItsLink) {
   BringOnline();
   Client->Publish("t", "x", qtAT_LEAST_ONCE, false);
