@@ -1,5 +1,7 @@
 #include "JsonReader.h"
 
+#include <QHash>
+
 namespace Json {
 
 const TValue* TValue::Member(QStringView aKey) const {
@@ -68,6 +70,8 @@ class TReader {
       ++FPos;
       return true;
     }
+    // Where each key sits in Members: a payload with many keys must not cost quadratic time.
+    QHash<QString, qsizetype> index;
     for (;;) {
       SkipSpace();
       QString key;
@@ -77,7 +81,12 @@ class TReader {
       ++FPos;
       TValue member;
       if (!ReadValue(member, aDepth)) return false;
-      Put(aValue, std::move(key), std::move(member));
+      if (const auto at = index.constFind(key); at != index.cend()) {
+        aValue.Members[*at].second = std::move(member);
+      } else {
+        index.insert(key, static_cast<qsizetype>(aValue.Members.size()));
+        aValue.Members.emplace_back(std::move(key), std::move(member));
+      }
       SkipSpace();
       if (Peek() == u',') {
         ++FPos;
@@ -87,16 +96,6 @@ class TReader {
       ++FPos;
       return true;
     }
-  }
-
-  static void Put(TValue& anObject, QString aKey, TValue aMember) {
-    for (auto& [key, value] : anObject.Members) {
-      if (key == aKey) {
-        value = std::move(aMember);
-        return;
-      }
-    }
-    anObject.Members.emplace_back(std::move(aKey), std::move(aMember));
   }
 
   bool ReadArray(TValue& aValue, int aDepth) {

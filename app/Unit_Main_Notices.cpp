@@ -8,12 +8,9 @@
 
 void TForm_Main::MQTTClient1Online() { MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE); }
 
-void TForm_Main::MQTTClient1Msg(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,
-                                bool aRetained) {
-  // Every notice on the subscription is shown alike, whatever its topic, QoS or retained flag.
-  (void)aTopic;
-  (void)aQos;
-  (void)aRetained;
+// Every notice is shown alike, whatever its topic, QoS or retained flag.
+void TForm_Main::MQTTClient1Msg(const std::string& /*aTopic*/, const std::string& aMessage, TMQTTQOSType /*aQos*/,
+                                bool /*aRetained*/) {
   const std::optional<TNotice> notice = ReadNoticePayload(aMessage, CodePage::SystemName());
   if (notice && Form_Msg) Form_Msg->ShowNotice(*notice);
 }
