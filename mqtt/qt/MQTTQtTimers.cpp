@@ -7,31 +7,49 @@
 TMQTTQtTimers::TMQTTQtTimers(QObject* aParent) : QObject(aParent) {}
 
 TMQTTQtTimers::~TMQTTQtTimers() {
-  for (auto& [id, timer] : FTimers) timer->stop();
+  for (auto& [id, timer] : FTimers) timer.Timer->stop();
+}
+
+void TMQTTQtTimers::Start(TTimer& aTimer, TClock::time_point aNow) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(aTimer.Due - aNow);
+  aTimer.TimerDue = aTimer.Due;
+  aTimer.Timer->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void TMQTTQtTimers::Arm(int anID, std::uint32_t aMilliseconds) {
-  QTimer*& timer = FTimers[anID];
-  if (!timer) {
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, anID] { Expired(anID); });
+  TTimer& t = FTimers[anID];
+  if (!t.Timer) {
+    t.Timer = new QTimer(this);
+    t.Timer->setSingleShot(true);
+    t.Timer->setTimerType(Qt::PreciseTimer);
+    connect(t.Timer, &QTimer::timeout, this, [this, anID] { Fired(anID); });
   }
-  timer->start(std::chrono::milliseconds(aMilliseconds));
+  const auto now = TClock::now();
+  t.Armed = true;
+  t.Due = now + std::chrono::milliseconds(aMilliseconds);
+  // A running QTimer that fires no later than the new due time is left alone.
+  if (!t.Timer->isActive() || t.TimerDue > t.Due) Start(t, now);
 }
 
 void TMQTTQtTimers::Kill(int anID) {
   auto it = FTimers.find(anID);
-  if (it != FTimers.end()) it->second->stop();
+  if (it != FTimers.end()) it->second.Armed = false;
 }
 
 bool TMQTTQtTimers::IsArmed(int anID) const {
   auto it = FTimers.find(anID);
-  return it != FTimers.end() && it->second->isActive();
+  return it != FTimers.end() && it->second.Armed;
 }
 
-void TMQTTQtTimers::Expired(int anID) {
+void TMQTTQtTimers::Fired(int anID) {
+  TTimer& t = FTimers[anID];
+  if (!t.Armed) return;
+  const auto now = TClock::now();
+  if (now < t.Due) {
+    Start(t, now);  // re-armed for later while the QTimer was running
+    return;
+  }
+  t.Armed = false;
   if (!OnExpired) return;
   try {
     OnExpired(anID);

@@ -1,11 +1,17 @@
-// TMQTTQtTimers: the client's one-shot timers over QTimer, one single-shot timer
-// per id, expiring on the owner's thread. An exception escaping OnExpired is
-// reported with qWarning and never reaches Qt's event loop.
+// TMQTTQtTimers: the client's one-shot timers over QTimer, one per id, expiring
+// on the owner's thread. An exception escaping OnExpired is reported with
+// qWarning and never reaches Qt's event loop.
+//
+// The client re-arms its ping timer with every packet it sends. Re-registering a
+// Qt timer each time would cost more than the packet, so arming a timer later
+// than its running QTimer only moves the due time, and killing only marks it
+// disarmed; the QTimer, when it fires, starts again for the rest or does nothing.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 
 #include "MQTTLink.h"
@@ -22,7 +28,16 @@ class TMQTTQtTimers : public QObject, public IMQTTTimers {
   bool IsArmed(int anID) const;
 
  private:
-  void Expired(int anID);
+  using TClock = std::chrono::steady_clock;
+  struct TTimer {
+    QTimer* Timer = nullptr;       // owned through the Qt parent
+    bool Armed = false;
+    TClock::time_point Due;        // when the armed timer expires
+    TClock::time_point TimerDue;   // when the running QTimer fires
+  };
 
-  std::map<int, QTimer*> FTimers;  // owned through the Qt parent
+  void Fired(int anID);
+  void Start(TTimer& aTimer, TClock::time_point aNow);
+
+  std::map<int, TTimer> FTimers;
 };

@@ -146,6 +146,21 @@ TEST(QtTimersTest, ArmingAgainReplacesTheEarlierPeriod) {
   EXPECT_FALSE(timers.IsArmed(1));
 }
 
+TEST(QtTimersTest, ArmingAgainWithALongerPeriodPostponesTheExpiry) {
+  TMQTTQtTimers timers;
+  std::vector<int> expired;
+  timers.OnExpired = [&](int anID) { expired.push_back(anID); };
+  timers.Arm(2, 20);
+  timers.Kill(2);
+  timers.Arm(2, 60000);
+  RunEventsFor(200ms);
+  EXPECT_TRUE(expired.empty()) << "expired at the first, replaced period";
+  EXPECT_TRUE(timers.IsArmed(2));
+  timers.Arm(2, 20);  // and shorter again
+  ASSERT_TRUE(WaitUntil([&] { return !expired.empty(); }, 10s));
+  EXPECT_FALSE(timers.IsArmed(2));
+}
+
 TEST(QtTimersTest, KilledTimerNeverExpiresAndKillingAnUnarmedOneIsHarmless) {
   TMQTTQtTimers timers;
   std::vector<int> expired;

@@ -33,7 +33,7 @@ QString JsonString(const QString& aText) {
 }
 
 // A shown field: quoted, with line breaks and quotes escaped so one message stays one line.
-QByteArray Shown(const QString& aText) { return JsonString(aText).toUtf8(); }
+std::string Shown(const QString& aText) { return JsonString(aText).toStdString(); }
 
 bool LooksLikeObject(const std::string& aPayload) {
   for (const char c : aPayload) {
@@ -54,12 +54,12 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
   return json;
 }
 
-QByteArray DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
-                           const QByteArray& aCodePage) {
-  QByteArray line;
-  line.reserve(static_cast<qsizetype>(aTopic.size() + aPayload.size() + 48));
+std::string DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
+                            const QByteArray& aCodePage) {
+  std::string line;
+  line.reserve(aTopic.size() + aPayload.size() + 48);
   line += "topic=";
-  line += QByteArrayView(aTopic.data(), static_cast<qsizetype>(aTopic.size()));
+  line += aTopic;
   line += " qos=";
   line += char('0' + aQos);
   line += aRetained ? " retained=yes " : " retained=no ";
@@ -77,6 +77,6 @@ QByteArray DescribeMessage(const std::string& aTopic, const std::string& aPayloa
     }
   }
   line += "payload=";
-  line += QByteArrayView(aPayload.data(), static_cast<qsizetype>(aPayload.size()));
+  line += aPayload;
   return line;
 }

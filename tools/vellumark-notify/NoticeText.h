@@ -14,5 +14,5 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read as a
 // JSON object) or the payload bytes unchanged.
-QByteArray DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
-                           const QByteArray& aCodePage);
+std::string DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
+                            const QByteArray& aCodePage);

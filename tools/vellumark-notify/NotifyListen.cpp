@@ -61,7 +61,7 @@ int RunListen(const QStringList& aArguments) {
       if (const auto granted = GrantedQos(client, topic)) {
         announced = true;
         session.ReachedBroker();
-        session.Print(QByteArray("subscribed to ") + topic.c_str() + " at QoS " + QByteArray::number(*granted));
+        session.Print("subscribed to " + topic + " at QoS " + std::to_string(*granted));
       }
     });
   };

@@ -39,7 +39,7 @@ TNotifySession::~TNotifySession() { std::fflush(stdout); }
 int TNotifySession::Run(std::function<void()> anOnline, std::function<void()> aMonitor) {
   FClient->OnMon = [this, aMonitor = std::move(aMonitor)](const std::string& aText) {
     if (aText.rfind("Connection ", 0) == 0) FLastConnectionText = QString::fromStdString(aText);
-    if (FSettings.Verbose) Print("mon: " + QByteArray::fromStdString(aText));
+    if (FSettings.Verbose) Print("mon: " + aText);
     if (aMonitor) aMonitor();
   };
   FClient->OnOnline = std::move(anOnline);
@@ -80,8 +80,8 @@ void TNotifySession::Fail(const QString& aMessage, int anExitCode) {
   Finish(anExitCode);
 }
 
-void TNotifySession::Print(const QByteArray& aLine) {
-  std::fwrite(aLine.constData(), 1, static_cast<std::size_t>(aLine.size()), stdout);
+void TNotifySession::Print(std::string_view aLine) {
+  std::fwrite(aLine.data(), 1, aLine.size(), stdout);
   std::fputc('\n', stdout);
   ScheduleFlush();
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "uMQTTComps.h"
 
@@ -49,7 +50,7 @@ class TNotifySession : public QObject {
   void ReachedBroker() { FDeadline.stop(); }
   // Writes one line to standard output; flushed within a few milliseconds, so a
   // flood costs a few writes per second rather than one per message.
-  void Print(const QByteArray& aLine);
+  void Print(std::string_view aLine);
 
  private:
   void Quit(int anExitCode);
