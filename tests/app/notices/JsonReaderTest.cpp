@@ -20,6 +20,9 @@ struct ReadCase {
   QString json;  // the value's compact JSON text
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const ReadCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
 class JsonReaderReads : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(JsonReaderReads, FirstCompleteValueAsCompactJson) {
@@ -54,6 +57,8 @@ struct RefuseCase {
   QString input;
 };
 
+void PrintTo(const RefuseCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
 class JsonReaderRefuses : public testing::TestWithParam<RefuseCase> {};
 
 TEST_P(JsonReaderRefuses, TextWithoutACompleteFirstValue) {
@@ -82,6 +87,8 @@ struct EscapeCase {
   QString input;     // a JSON string literal
   QString expected;  // its characters
 };
+
+void PrintTo(const EscapeCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
 
 class JsonReaderEscapes : public testing::TestWithParam<EscapeCase> {};
 
@@ -114,6 +121,8 @@ struct RuleCase {
   QString text;    // read as text
   bool flag;       // read as flag
 };
+
+void PrintTo(const RuleCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
 
 class JsonReadingRules : public testing::TestWithParam<RuleCase> {};
 

@@ -24,6 +24,9 @@ struct NoticeCase {
   QString url;  // empty: no address of its own, the link opens the home address
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const NoticeCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
 class NoticeReading : public testing::TestWithParam<NoticeCase> {};
 
 TEST_P(NoticeReading, FillsTitleContentLinkAndAddress) {

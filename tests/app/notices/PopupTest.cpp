@@ -124,6 +124,9 @@ struct DismissCase {
   bool hides;
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const DismissCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
 class PopupDismissing : public PopupTest, public testing::WithParamInterface<DismissCase> {};
 
 TEST_P(PopupDismissing, HidesOnEscOrBodyClickAndTheNextNoticeShowsItAgain) {
