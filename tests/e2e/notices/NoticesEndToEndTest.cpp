@@ -14,6 +14,7 @@
 #include <string>
 
 #include "EventWait.h"
+#include "GbkLocale.h"
 #include "Mosquitto.h"
 #include "Processes.h"
 #include "TestServer.h"
@@ -203,6 +204,17 @@ class NoticesEndToEndTest : public QObject {
     Deliver(R"({"title":"ok","content":"after","ismore":false})", 2);
     QVERIFY(Form_Msg->isVisible());
     QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("after"));
+  }
+
+  void gbkNoticeUnderAGbkLocaleShowsItsChineseText() {
+    ScopedGbkCtype gbk;
+    if (!gbk.Active()) QSKIP("no zh_CN.GBK locale could be built");
+    StartProgram();
+    // {"title":"通知","content":"内容","ismore":true} in GBK, as a sender on a GBK machine writes it
+    Deliver("{\"title\":\"\xCD\xA8\xD6\xAA\",\"content\":\"\xC4\xDA\xC8\xDD\",\"ismore\":true}", 2);
+    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("通知"));
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("内容"));
+    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
   }
 
   void everyReconnectionRenewsTheSubscriptionAndNoticesKeepArriving() {
