@@ -111,7 +111,8 @@ bool TForm_Flash::Execute(void* AParam) {
   QEventLoop loop;
   form->FModalLoop = &loop;
   form->show();
-  loop.exec();
+  // A window closed before the loop starts has already given its result.
+  if (form->isVisible()) loop.exec();
   form->FModalLoop = nullptr;
   return form->FModalResult == 1;
 }

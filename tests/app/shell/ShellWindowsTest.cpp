@@ -1,0 +1,202 @@
+// The splash window and the skinned frame as a user meets them: real picture files on disk,
+// the compiled-in picture, the error box for a broken picture, and the frame's own move and
+// resize when no window manager does them.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "SkinForm.h"
+#include "Unit_Flash.h"
+#include "WindowGeometry.h"
+
+namespace {
+
+struct TSeenBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the next message box with OK as soon as it is up; records what it showed.
+std::shared_ptr<TSeenBox> AnswerNextMessageBox() {
+  auto seen = std::make_shared<TSeenBox>();
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    *seen = {box->windowTitle(), box->text(), box->icon()};
+    poll->stop();
+    poll->deleteLater();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll->start(50);
+  return seen;
+}
+
+// A 400 × 300 picture, opaque blue with its four corners fully transparent.
+QImage CorneredPicture() {
+  QImage picture(400, 300, QImage::Format_ARGB32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(40, 120, 220));
+  painter.drawRoundedRect(QRectF(0, 0, 400, 300), 40, 40);
+  return picture;
+}
+
+void SendMouse(QWidget* aTarget, QEvent::Type aType, const QPoint& aLocal, Qt::MouseButtons aButtons) {
+  const QPoint global = aTarget->mapToGlobal(aLocal);
+  QMouseEvent event(aType, QPointF(aLocal), QPointF(global),
+                    aType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, aButtons, Qt::NoModifier);
+  QApplication::sendEvent(aTarget, &event);
+}
+
+}  // namespace
+
+class ShellWindowsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void splashWithoutPictureIsWhiteAtDesignSizeWithTheLabelAt27And24() {
+    QTemporaryDir dir;
+    TForm_Flash flash(dir.path());
+    flash.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&flash));
+    QCOMPARE(flash.size(), QSize(791, 473));
+    QCOMPARE(flash.LblStatus->pos(), QPoint(27, 24));
+    QCOMPARE(flash.grab().toImage().pixelColor(400, 300), QColor(Qt::white));
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QCOMPARE(flash.pos(), WindowGeometry::CentredOn(screen, QSize(791, 473)));
+  }
+
+  void splashTakesThePictureSizeAndAlphaAndIsCentred() {
+    QTemporaryDir dir;
+    QVERIFY(CorneredPicture().save(dir.filePath("splash.png"), "PNG"));
+    TForm_Flash flash(dir.path());
+    flash.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&flash));
+    QCOMPARE(flash.size(), QSize(400, 300));
+    QCOMPARE(flash.Picture().pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(flash.Picture().pixelColor(200, 150).alpha(), 255);
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QCOMPARE(flash.pos(), WindowGeometry::CentredOn(screen, QSize(400, 300)));
+  }
+
+  void jpegNamedSplashPngIsShown() {
+    QTemporaryDir dir;
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 30));
+    QVERIFY(picture.save(dir.filePath("splash.png"), "JPG"));
+    QFile file(dir.filePath("splash.png"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(2).toHex(), QByteArray("ffd8"));
+    TForm_Flash flash(dir.path());
+    QCOMPARE(flash.size(), QSize(320, 200));
+    QVERIFY(qAbs(flash.Picture().pixelColor(160, 100).red() - 200) < 8);
+  }
+
+  void undecodablePictureIsReportedAndTheSplashStaysWhite() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("splash.png"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n this is no picture");
+    file.close();
+    const auto seen = AnswerNextMessageBox();
+    TForm_Flash flash(dir.path());
+    QCOMPARE(seen->icon, QMessageBox::Critical);
+    QCOMPARE(seen->title, QCoreApplication::applicationName());
+    QVERIFY2(seen->text.contains(dir.filePath("splash.png")), qPrintable(seen->text));
+    QCOMPARE(flash.size(), QSize(791, 473));
+    QVERIFY(flash.Picture().isNull());
+  }
+
+  void compiledInPictureLoadsAndAMissingResourceIsAnError() {
+    QTemporaryDir dir;
+    TForm_Flash flash(dir.path());
+    TForm_Flash::YXForm_FromResource(&flash, "splash.png", "splash");
+    QCOMPARE(flash.size(), QSize(520, 320));
+    QCOMPARE(flash.Picture().pixelColor(0, 0).alpha(), 0);
+    QVERIFY_THROWS_EXCEPTION(EPictureError, TForm_Flash::YXForm_FromResource(&flash, "none.png", "splash"));
+  }
+
+  void statusTextShowsAtOnceAndPausesASecondEachTime() {
+    QTemporaryDir dir;
+    TForm_Flash flash(dir.path());
+    flash.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&flash));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    flash.SetStatusText(QStringLiteral("开始初始化内存..."));
+    QVERIFY(elapsed.elapsed() >= 1000);
+    flash.SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
+    QVERIFY(elapsed.elapsed() >= 2000);
+    QCOMPARE(flash.LblStatus->text(), QStringLiteral("全部数据加载完毕，程序即将启动..."));
+    QVERIFY(flash.LblStatus->width() > 100);
+  }
+
+  void executeIsTrueOnlyForTheModalResultOk() {
+    for (const int result : {1, 2}) {
+      QTimer poll;
+      connect(&poll, &QTimer::timeout, &poll, [&poll, result] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* flash = qobject_cast<TForm_Flash*>(w); flash && flash->isVisible()) {
+            poll.stop();
+            flash->CloseModal(result);
+          }
+      });
+      poll.start(50);
+      QCOMPARE(TForm_Flash::Execute(nullptr), result == 1);
+    }
+  }
+
+  void frameWithoutCaptionButtonsHasNoneAndNoSystemMenu() {
+    TSkinForm form({});
+    for (const auto icon : {TSkinForm::biSystemMenu, TSkinForm::biMinimize, TSkinForm::biMaximize, TSkinForm::biRollUp,
+                            TSkinForm::biClose})
+      QVERIFY(!form.CaptionButton(icon));
+    QVERIFY(!form.SystemMenu());
+    form.setWindowTitle(QStringLiteral("您有新消息"));
+    QCOMPARE(form.CaptionTitle()->text(), QStringLiteral("您有新消息"));
+  }
+
+  void captionDragMovesAndEdgeDragResizesWithoutAWindowManager() {
+    TSkinForm form(TSkinForm::AllBorderIcons);
+    form.setMinimumSize(300, 200);
+    form.setGeometry(100, 100, 500, 400);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Under a bare X server the window system refuses to move or resize; the frame does it itself.
+    const QPoint grip(200, 10);
+    SendMouse(form.Caption(), QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    SendMouse(form.Caption(), QEvent::MouseMove, grip + QPoint(50, 30), Qt::LeftButton);
+    SendMouse(form.Caption(), QEvent::MouseButtonRelease, grip + QPoint(50, 30), Qt::NoButton);
+    QTRY_COMPARE(form.pos(), QPoint(150, 130));
+
+    QWidget* frame = form.childAt(form.width() - 1, form.height() - 1);
+    QVERIFY(frame);
+    const QPoint corner = frame->mapFrom(&form, QPoint(form.width() - 1, form.height() - 1));
+    SendMouse(frame, QEvent::MouseButtonPress, corner, Qt::LeftButton);
+    SendMouse(frame, QEvent::MouseMove, corner + QPoint(40, 20), Qt::LeftButton);
+    SendMouse(frame, QEvent::MouseButtonRelease, corner + QPoint(40, 20), Qt::NoButton);
+    QTRY_COMPARE(form.size(), QSize(540, 420));
+
+    // Never below the minimum size.
+    SendMouse(frame, QEvent::MouseButtonPress, corner + QPoint(40, 20), Qt::LeftButton);
+    SendMouse(frame, QEvent::MouseMove, corner - QPoint(1000, 1000), Qt::LeftButton);
+    SendMouse(frame, QEvent::MouseButtonRelease, corner - QPoint(1000, 1000), Qt::NoButton);
+    QTRY_COMPARE(form.size(), QSize(300, 200));
+  }
+};
+
+QTEST_MAIN(ShellWindowsTest)
+#include "ShellWindowsTest.moc"
