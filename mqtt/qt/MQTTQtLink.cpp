@@ -44,6 +44,7 @@ void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
   FSessionOpen = false;
   FClosingOnRequest = false;
   FAttemptPending = true;
+  FPending.clear();
   ++FSessionNumber;
   // connectToHost may fail at once; the failure is still reported after Connect returns.
   FInConnect = true;
@@ -65,9 +66,28 @@ IMQTTLink::TState TMQTTQtLink::State() const {
 
 void TMQTTQtLink::Send(std::string_view aBytes) {
   if (aBytes.empty()) return;
-  // Buffered: the bytes of every packet built in this event go out together.
-  const qint64 written = FSocket->write(aBytes.data(), static_cast<qint64>(aBytes.size()));
-  if (written != static_cast<qint64>(aBytes.size())) Abort();
+  if (FSocket->state() != QAbstractSocket::ConnectedState) {
+    Abort();  // nothing can be written any more: the link is reported closed
+    return;
+  }
+  // Packets built during one event are gathered and leave in one write when it is done.
+  FPending.append(aBytes);
+  if (!FInReadEvent && !FFlushQueued) {
+    FFlushQueued = true;
+    QMetaObject::invokeMethod(this, &TMQTTQtLink::FlushPending, Qt::QueuedConnection);
+  }
+}
+
+void TMQTTQtLink::FlushPending() {
+  FFlushQueued = false;
+  if (FPending.empty() || FSocket->state() != QAbstractSocket::ConnectedState) return;
+  const qint64 written = FSocket->write(FPending.data(), static_cast<qint64>(FPending.size()));
+  FPending.clear();
+  if (written < 0) {
+    Abort();
+    return;
+  }
+  FSocket->flush();  // now, rather than on a later turn of the event loop
 }
 
 void TMQTTQtLink::CloseDelayed() {
@@ -75,6 +95,7 @@ void TMQTTQtLink::CloseDelayed() {
 }
 
 void TMQTTQtLink::Close() {
+  FPending.clear();
   FAttemptPending = false;
   FSessionOpen = false;
   FClosingOnRequest = false;
@@ -90,6 +111,8 @@ void TMQTTQtLink::PerformDelayedClose() {
     case QAbstractSocket::ClosingState:
       return;
     case QAbstractSocket::ConnectedState: {
+      FlushPending();
+      if (FSocket->state() != QAbstractSocket::ConnectedState) return;
       FClosingOnRequest = true;
       FSocket->disconnectFromHost();  // sends what is buffered first, then closes
       if (FSocket->state() == QAbstractSocket::UnconnectedState) return;
@@ -123,12 +146,13 @@ void TMQTTQtLink::SocketReadyRead() {
   }
   const QByteArray bytes = FSocket->readAll();
   if (bytes.isEmpty()) return;
+  FInReadEvent = true;
   Guarded("data", [this, &bytes] {
     if (OnData) OnData(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   });
-  // The answers to everything just read leave together, in one write, now rather
-  // than on a later turn of the event loop.
-  if (FSocket->bytesToWrite() > 0) FSocket->flush();
+  FInReadEvent = false;
+  // The answers to everything just read leave together.
+  FlushPending();
 }
 
 void TMQTTQtLink::Settle() {
@@ -141,6 +165,8 @@ void TMQTTQtLink::Settle() {
   const bool attempt = std::exchange(FAttemptPending, false);
   const bool session = std::exchange(FSessionOpen, false);
   if (!attempt && !session) return;
+  FPending.clear();
+  FInReadEvent = false;
   const int code = std::exchange(FClosingOnRequest, false) ? ClosedByOwner : ErrorCode(FSocket->error());
   if (attempt) {
     Guarded("connect failed", [this, code] {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <string>
+
 #include "MQTTLink.h"
 
 class TMQTTQtLink : public QObject, public IMQTTLink {
@@ -43,11 +45,15 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   void Guarded(const char* anEvent, TCall&& aCall);
   void Abort();
   void PerformDelayedClose();
+  void FlushPending();
 
   QTcpSocket* FSocket;  // owned through the Qt parent
   bool FAttemptPending = false;  // Connect called, OnConnected not raised yet
   bool FSessionOpen = false;     // OnConnected(0) raised, OnClosed not yet
   bool FClosingOnRequest = false;  // the end about to be raised was asked for
   bool FInConnect = false;
+  bool FInReadEvent = false;  // packets sent now leave when the data event is done
+  bool FFlushQueued = false;
+  std::string FPending;       // packets sent and not yet handed to the socket
   unsigned FSessionNumber = 0;
 };
