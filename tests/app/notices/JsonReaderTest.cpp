@@ -71,13 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RefuseCase{"UnclosedObject", R"({"a":1)"}, RefuseCase{"UnclosedString", R"({"a":"b})"},
                     RefuseCase{"MissingColon", R"({"a" 1})"}, RefuseCase{"TrailingComma", R"({"a":1,})"},
                     RefuseCase{"BadEscape", R"(["\x41"])"}, RefuseCase{"ShortUnicodeEscape", R"(["\u12"])"},
-                    RefuseCase{"LeadingPlus", "+1"}, RefuseCase{"BareDot", "[.5]"}, RefuseCase{"DotWithoutDigits", "[1.]"},
+                    RefuseCase{"LeadingPlus", "+1"}, RefuseCase{"BareDot", "[.5]"},
+                    RefuseCase{"DotWithoutDigits", "[1.]"},
                     RefuseCase{"ExponentWithoutDigits", "[1e+]"}, RefuseCase{"MisspeltLiteral", "[tru]"},
                     RefuseCase{"OneLevelTooDeep", QString(65, u'[') + QString(65, u']')},
                     RefuseCase{"TenThousandOpenBrackets", QString(10000, u'[')},
                     RefuseCase{"TenThousandBalancedBrackets", QString(10000, u'[') + QString(10000, u']')},
                     RefuseCase{"TenThousandNestedObjects",
-                               QString(10000, u'{').replace(u'{', QStringLiteral("{a:")) + u'1' + QString(10000, u'}')}),
+                               QString(10000, u'{').replace(u'{', QStringLiteral("{a:")) + u'1' +
+                                   QString(10000, u'}')}),
     [](const testing::TestParamInfo<RefuseCase>& info) { return std::string(info.param.name); });
 
 // --- escapes ---

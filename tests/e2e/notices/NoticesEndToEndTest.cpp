@@ -68,7 +68,8 @@ class NoticesEndToEndTest : public QObject {
   std::unique_ptr<QTemporaryDir> FAppDir;
   std::unique_ptr<TForm_Main> FMain;
   std::unique_ptr<TForm_Msg> FMsg;
-  TTestServer FSite;
+  // Per test: the server stops itself after a bounded lifetime.
+  std::unique_ptr<TTestServer> FSite;
   int FDelivered = 0;
 
   // The main window as the program builds it, its client pointed at this test's broker.
@@ -122,10 +123,10 @@ class NoticesEndToEndTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { QVERIFY(FSite.Start(QStringLiteral(VELLUMARK_DEMO_SITE))); }
-
   void init() {
-    HomeBaseUrl = FSite.Base();
+    FSite = std::make_unique<TTestServer>();
+    QVERIFY(FSite->Start(QStringLiteral(VELLUMARK_DEMO_SITE)));
+    HomeBaseUrl = FSite->Base();
     FDelivered = 0;
   }
 
@@ -134,6 +135,7 @@ class NoticesEndToEndTest : public QObject {
     FMsg.reset();
     FBroker.reset();
     FAppDir.reset();
+    FSite.reset();
   }
 
   void noticeAtEachQosFillsAndShowsThePopup_data() {
@@ -251,9 +253,9 @@ class NoticesEndToEndTest : public QObject {
   }
 
   void moreLinkOpensTheNoticeAddressOrElseTheHomeAddress_data() {
-    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("url");           // "{site}" stands for the test's web server
     QTest::addColumn<QString>("expectedPath");  // the request the site must see
-    QTest::newRow("http address") << FSite.Base() + QStringLiteral("page2.html") << QStringLiteral("/page2.html");
+    QTest::newRow("http address") << QStringLiteral("{site}page2.html") << QStringLiteral("/page2.html");
     QTest::newRow("no address") << QString() << QStringLiteral("/?e2e-notices");
     QTest::newRow("javascript refused") << QStringLiteral("javascript:document.title='pwned'")
                                         << QStringLiteral("/?e2e-notices");
@@ -266,18 +268,19 @@ class NoticesEndToEndTest : public QObject {
     StartProgram();
     QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->title() == QStringLiteral("Korvane 演示站点"), PageTimeoutMs);
     // Away from home first, so that opening the home address is a visible step.
-    FMain->Chromium1->load(QUrl(FSite.Base() + QStringLiteral("frame.html")));
+    FMain->Chromium1->load(QUrl(FSite->Base() + QStringLiteral("frame.html")));
     QTRY_COMPARE_WITH_TIMEOUT(FMain->Chromium1->title(), QStringLiteral("框架"), PageTimeoutMs);
-    const qsizetype seen = FSite.Requests().size();
+    const qsizetype seen = FSite->Requests().size();
 
     QString payload = QStringLiteral(R"({"title":"更多","content":"点击查看更多","ismore":true)");
+    url.replace(QStringLiteral("{site}"), FSite->Base());
     if (!url.isEmpty()) payload += QStringLiteral(R"(,"url":"%1")").arg(url);
     payload += u'}';
     Deliver(payload.toStdString(), 2);
     QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
     QTest::mouseClick(Form_Msg->bsSkinLinkLabel1, Qt::LeftButton);
 
-    QTRY_VERIFY_WITH_TIMEOUT(FSite.Requests().mid(seen).contains(expectedPath), PageTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(FSite->Requests().mid(seen).contains(expectedPath), PageTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->url().toString().endsWith(expectedPath.mid(1)), PageTimeoutMs);
     QVERIFY(FMain->isVisible());
     QVERIFY(FMain->Chromium1->title() != QStringLiteral("pwned"));
