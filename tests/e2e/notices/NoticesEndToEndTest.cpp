@@ -157,8 +157,10 @@ class NoticesEndToEndTest : public QObject {
     QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
     Screenshot(Form_Msg, QStringLiteral("popup-qos%1.png").arg(qos));
+    // The broker handed it to the program at the QoS it was published with.
     const std::string log = FBroker->Log();
-    QVERIFY2(log.find("(d0, q" + std::to_string(qos) + ", r0, m") != std::string::npos, log.c_str());
+    const std::string sent = "Sending PUBLISH to " + FMain->MQTTClient1->ClientID() + " (d0, q" + std::to_string(qos);
+    QVERIFY2(log.find(sent) != std::string::npos, log.c_str());
   }
 
   void laterNoticeWithoutMoreHidesTheLinkAndReplacesTheTexts() {
