@@ -202,6 +202,8 @@ struct TLoginCase {
   bool Accepted;
 };
 
+void PrintTo(const TLoginCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
+
 class MosquittoLoginTest : public ::testing::TestWithParam<TLoginCase> {};
 
 TEST_P(MosquittoLoginTest, PasswordBrokerAcceptsKnownUserAndSwitchesRefusedClientOffForGood) {

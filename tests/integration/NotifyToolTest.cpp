@@ -84,6 +84,8 @@ struct TBadArguments {
   std::vector<std::string> Args;
 };
 
+void PrintTo(const TBadArguments& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
+
 class NotifyBadArgumentsTest : public ::testing::TestWithParam<TBadArguments> {};
 
 TEST_P(NotifyBadArgumentsTest, ExitsWithUsageErrorAndAClearMessage) {
