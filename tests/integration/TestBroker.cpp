@@ -74,12 +74,16 @@ void TTestBroker::Wire(TSession& s) {
     }
     session->Parser.SendSubAck(anID, granted);
   };
-  p.OnUnsubscribe = [session](std::uint16_t anID, const TMQTTTopicList& aTopics) {
+  p.OnUnsubscribe = [this, session](std::uint16_t anID, const TMQTTTopicList& aTopics) {
+    ++FUnsubscribes;
     for (const auto& topic : aTopics)
       std::erase_if(session->Filters, [&](const auto& f) { return f.first == topic.Text; });
     session->Parser.SendUnsubAck(anID);
   };
-  p.OnPing = [session] { session->Parser.SendPingResp(); };
+  p.OnPing = [this, session] {
+    ++FPings;
+    session->Parser.SendPingResp();
+  };
   p.OnDisconnect = [session] { session->Socket->disconnectFromHost(); };
   p.OnPublish = [this, session](std::uint16_t anID, const std::string& aTopic, const std::string& aMessage) {
     switch (session->Parser.RxQos) {

@@ -43,6 +43,8 @@ class TTestBroker : public QObject {
   std::size_t Sessions() const { return FSessions.size(); }
   // Topic filters held, over all sessions.
   std::size_t Filters() const;
+  std::size_t Pings() const { return FPings; }
+  std::size_t Unsubscribes() const { return FUnsubscribes; }
   // While silent, the broker reads but answers nothing: a hung peer.
   void SetSilent(bool aSilent) { FSilent = aSilent; }
 
@@ -65,5 +67,7 @@ class TTestBroker : public QObject {
   std::vector<std::unique_ptr<TSession>> FSessions;
   std::vector<TLogin> FLogins;
   std::size_t FPublished = 0;
+  std::size_t FPings = 0;
+  std::size_t FUnsubscribes = 0;
   bool FSilent = false;
 };

@@ -62,6 +62,25 @@ TEST(TestBrokerTest, RefusesAProtocolOtherThanMqtt31) {
   EXPECT_EQ(broker.Published(), 1u);
 }
 
+TEST(TestBrokerTest, MosquittoSubUnsubscribesAndIsKeptAliveByPingResponses) {
+  TTestBroker broker;
+  // Subscribes to two filters and unsubscribes one again in the same session.
+  TChildProcess sub(MosquittoSubArgs(broker.Port(), "vm/a", 1, 1, {"-t", "vm/b", "-U", "vm/a", "-k", "5"}));
+  ASSERT_TRUE(WaitUntil([&] { return broker.Unsubscribes() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return broker.Filters() == 1; }, 5s));
+  // mosquitto_sub pings after 5 s of silence and would leave without an answer.
+  ASSERT_TRUE(WaitUntil([&] { return broker.Pings() >= 1; }, 15s));
+  RunEventsFor(500ms);
+  EXPECT_FALSE(sub.Finished()) << sub.Wait(0ms).Err;
+  TChildProcess pub({"mosquitto_pub", "-V", "mqttv31", "-p", std::to_string(broker.Port()), "-t", "vm/a", "-m", "gone"});
+  EXPECT_EQ(Finish(pub).ExitCode, 0);
+  TChildProcess pub2({"mosquitto_pub", "-V", "mqttv31", "-p", std::to_string(broker.Port()), "-t", "vm/b", "-m", "kept"});
+  EXPECT_EQ(Finish(pub2).ExitCode, 0);
+  const auto got = Finish(sub);
+  EXPECT_EQ(got.ExitCode, 0) << got.Err;
+  EXPECT_EQ(got.Out, "kept\n") << "a message on the unsubscribed filter arrived";
+}
+
 TEST(TestBrokerTest, OurClientLogsInSubscribesUnsubscribesAndKeepsAliveWithPings) {
   TTestBroker broker;
   TClientProbe probe(broker.Port(), 1);  // PINGREQ every 750 ms
