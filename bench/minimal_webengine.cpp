@@ -1,6 +1,9 @@
 // The start-up benchmark's peer: the smallest Qt WebEngine program that shows one page.
 // Usage: bench_minimal_webengine <address>. It runs until it is killed.
+// Its window takes the place vellumark's main window takes (the virtual screen less 60 px
+// a side): under software rendering the cost of the first frames grows with the window.
 #include <QApplication>
+#include <QScreen>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -9,7 +12,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   if (argc < 2) return 2;
   QWebEngineView view;
-  view.resize(1184, 566);
+  view.setGeometry(QGuiApplication::primaryScreen()->virtualGeometry().adjusted(60, 60, -60, -60));
   view.load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[1])));
   view.show();
   return QApplication::exec();
