@@ -12,6 +12,8 @@
 namespace {
 // How long a requested close may wait for unsent bytes before the link is aborted.
 constexpr int FlushGraceMs = 2000;
+// The most read from the socket for one data event.
+constexpr qint64 ReadChunkBytes = 64 * 1024;
 }  // namespace
 
 int TMQTTQtLink::ErrorCode(QAbstractSocket::SocketError anError) {
@@ -19,6 +21,9 @@ int TMQTTQtLink::ErrorCode(QAbstractSocket::SocketError anError) {
 }
 
 TMQTTQtLink::TMQTTQtLink(QObject* aParent) : QObject(aParent), FSocket(new QTcpSocket(this)) {
+  // Reads of bounded size reuse heap memory; a flood read whole at once would take
+  // fresh pages from the system for every read.
+  FSocket->setReadBufferSize(ReadChunkBytes);
   connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::SocketConnected);
   connect(FSocket, &QTcpSocket::readyRead, this, &TMQTTQtLink::SocketReadyRead);
   connect(FSocket, &QTcpSocket::disconnected, this, &TMQTTQtLink::Settle);
