@@ -2,9 +2,49 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLibraryInfo>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "ErrorPage.h"
+
+namespace {
+
+const QString kErrorPageShown = QStringLiteral("vellumark:error-page-shown");
+
+// Runs in every frame once its document is ready. A frame that failed to load holds the
+// engine's own error document (scheme chrome-error); it is replaced by ours, and the page's
+// address stays the failed one, so "重试" loads it again and "返回上一页" goes back.
+QWebEngineScript ErrorPageScript() {
+  const QByteArray quoted = QJsonDocument(QJsonArray{ErrorPageHtml()}).toJson(QJsonDocument::Compact);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("vellumark-error-page"));
+  script.setInjectionPoint(QWebEngineScript::DocumentReady);
+  script.setRunsOnSubFrames(true);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setSourceCode(QStringLiteral("(function () {"
+                                      "  if (location.protocol !== 'chrome-error:') return;"
+                                      "  document.open(); document.write(%1[0]); document.close();"
+                                      "  console.info('%2');"
+                                      "})();")
+                           .arg(QString::fromUtf8(quoted), kErrorPageShown));
+  return script;
+}
+
+}  // namespace
+
+TBrowserPage::TBrowserPage(QWebEngineProfile* aProfile, QObject* aParent) : QWebEnginePage(aProfile, aParent) {
+  scripts().insert(ErrorPageScript());
+}
+
+void TBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& aMessage, int,
+                                            const QString&) {
+  if (aMessage == kErrorPageShown) emit ErrorPageShown();
+}
 
 QWebEngineProfile* NewBrowserProfile(QObject* aParent) {
   // A named profile: the default one keeps nothing on disk, not even the cache.

@@ -1,5 +1,6 @@
 // The browser engine's pieces behind Chromium1: a named profile (disk cache "cache" under the
-// user's cache folder, Accept-Language zh-CN) and a page that never opens a new window.
+// user's cache folder, Accept-Language zh-CN) and a page that never opens a new window and shows
+// the built-in error page in every frame that fails to load.
 #pragma once
 
 #include <QString>
@@ -10,11 +11,17 @@ class QWebEngineProfile;
 class TBrowserPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  using QWebEnginePage::QWebEnginePage;
+  TBrowserPage(QWebEngineProfile* aProfile, QObject* aParent);
+
+ signals:
+  // A frame, the main one or any sub-frame, now shows the built-in error page.
+  void ErrorPageShown();
 
  protected:
   // No page opens a window: target=_blank, window.open, Ctrl- and middle-click all do nothing.
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel aLevel, const QString& aMessage, int aLine,
+                                const QString& aSource) override;
 };
 
 // The profile of the main window's view, owned by aParent.

@@ -7,15 +7,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "Browser.h"
-#include "ErrorPage.h"
 #include "MQTTQtClient.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
@@ -30,8 +26,6 @@ namespace {
 
 // How long the window waits, while it is destroyed, for the client's goodbye to leave the socket.
 constexpr int DisconnectFlushMs = 1500;
-// Net error "aborted": a navigation replaced by another, no failure to show.
-constexpr int NetErrorAborted = -3;
 
 }  // namespace
 
@@ -47,13 +41,12 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
 
   Profile = NewBrowserProfile(this);
   Chromium1 = new QWebEngineView(Body());
-  Chromium1->setPage(new TBrowserPage(Profile, Chromium1));
+  auto* page = new TBrowserPage(Profile, Chromium1);
+  Chromium1->setPage(page);
   Chromium1->setContextMenuPolicy(Qt::NoContextMenu);
-  // Failures are answered with our own page (Chromium1LoadError), not the engine's.
-  Chromium1->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   connect(Chromium1, &QWebEngineView::loadStarted, this, &TForm_Main::Chromium1LoadStart);
   connect(Chromium1, &QWebEngineView::loadFinished, this, &TForm_Main::Chromium1LoadEnd);
-  connect(Chromium1->page(), &QWebEnginePage::loadingChanged, this, &TForm_Main::Chromium1LoadingChanged);
+  connect(page, &TBrowserPage::ErrorPageShown, this, &TForm_Main::Chromium1LoadError);
 
   bsSkinMainMenuBar1 = new QMenuBar(Body());
   bsSkinMainMenuBar1->setNativeMenuBar(false);
@@ -199,18 +192,6 @@ void TForm_Main::Chromium1LoadStart() { setLoadingText(LoadingText); }
 
 void TForm_Main::Chromium1LoadEnd() { setLoadingText(QString()); }
 
-void TForm_Main::Chromium1LoadingChanged(const QWebEngineLoadingInfo& anInfo) {
-  if (anInfo.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-  // An HTTP error status is no load failure: the server's own page stands, as it does for any browser.
-  if (anInfo.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return;
-  if (anInfo.errorCode() == NetErrorAborted) return;
-  Chromium1LoadError(anInfo.url());
-}
-
-void TForm_Main::Chromium1LoadError(const QUrl& aFailedUrl) {
-  // From a zero timer: the engine is still inside the failed navigation when it reports it.
-  QTimer::singleShot(0, this, [this, aFailedUrl] {
-    Chromium1->setHtml(ErrorPageHtml(), aFailedUrl);
-    setLoadingText(QString());
-  });
-}
+// A frame (main or sub-frame) that failed now shows the built-in page; failed sub-frames give Qt
+// no load signal of their own, so this is where the loading text ends for them.
+void TForm_Main::Chromium1LoadError() { setLoadingText(QString()); }

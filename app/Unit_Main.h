@@ -15,7 +15,6 @@
 #include "SkinForm.h"
 #include "uMQTTComps.h"
 
-class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 class TForm_Flash;
@@ -86,8 +85,7 @@ class TForm_Main : public TSkinForm {
 
   void Chromium1LoadStart();
   void Chromium1LoadEnd();
-  void Chromium1LoadingChanged(const QWebEngineLoadingInfo& anInfo);
-  void Chromium1LoadError(const QUrl& aFailedUrl);
+  void Chromium1LoadError();
 
   QString FAppDir;
   TForm_Flash* FFlash;

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "Browser.h"
 #include "ErrorPage.h"
 #include "TestServer.h"
 #include "Unit_Ini.h"
@@ -195,6 +197,24 @@ class BrowserShellTest : public QObject {
     RunJs(form->Chromium1, QStringLiteral("document.links[0].click(); true"));
     QTRY_COMPARE_WITH_TIMEOUT(form->Chromium1->url(), home, PageTimeoutMs);
     QVERIFY(WaitForTitle(form.get(), FSiteTitle));
+  }
+
+  void failedSubFrameShowsTheErrorPageInsideTheOtherwiseNormalPage() {
+    const auto form = NewForm(QByteArray());
+    QVERIFY(WaitForTitle(form.get(), FSiteTitle));
+    const QUrl frames(FServer.Base() + QStringLiteral("frames.html"));
+    form->Chromium1->load(frames);
+    QVERIFY(WaitForTitle(form.get(), QStringLiteral("嵌入页面")));
+    QSignalSpy shown(static_cast<TBrowserPage*>(form->Chromium1->page()), &TBrowserPage::ErrorPageShown);
+    RunJs(form->Chromium1, QStringLiteral("const f = document.createElement('iframe');"
+                                          "f.src = 'http://127.0.0.1:%1/part.html';"
+                                          "document.getElementById('slot').appendChild(f); true")
+                               .arg(RefusedPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, PageTimeoutMs);
+    QCOMPARE(form->Chromium1->url(), frames);
+    QCOMPARE(form->Chromium1->title(), QStringLiteral("嵌入页面"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->bsSkinStatusPanel1->text(), QString(), PageTimeoutMs);
+    Screenshot(form.get(), QStringLiteral("error-subframe.png"));
   }
 
   void menuCommandsGoBackReloadAndHome() {
