@@ -78,7 +78,7 @@ TEST_F(QtLinkTest, SendDeliversBytesAndReportsLocalPort) {
 TEST_F(QtLinkTest, DataArrivesCompleteAndInOrder) {
   ConnectLink();
   QByteArray sent;
-  for (int i = 0; i < 1000; ++i) sent += QByteArray::number(i) + ',';
+  for (int i = 0; i < 60000; ++i) sent += QByteArray::number(i) + ",";  // more than one read's worth
   Peer->write(sent);
   ASSERT_TRUE(WaitUntil([&] { return Recorder.Data.size() >= static_cast<std::size_t>(sent.size()); }, 10s));
   EXPECT_EQ(Recorder.Data, sent.toStdString());

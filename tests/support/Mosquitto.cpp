@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include <thread>
 
 #include "Processes.h"
-
-extern char** environ;
 
 namespace TestSupport {
 
@@ -113,14 +110,7 @@ void TMosquitto::Start() {
     WriteConfig();
     const std::string conf = FDir + "/mosquitto.conf";
     const std::string err = FDir + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
-    const int rc = posix_spawnp(&FPid, "mosquitto", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start mosquitto");
+    FPid = SpawnChild({"mosquitto", "-c", conf}, "/dev/null", "/dev/null", err, true);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;

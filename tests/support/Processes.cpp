@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,8 +15,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace TestSupport {
 
@@ -32,28 +31,61 @@ std::string MakeTempFolder() {
   return pattern;
 }
 
+std::string FindProgram(const std::string& aName) {
+  if (aName.find('/') != std::string::npos) return aName;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string candidate = dirs.substr(begin, end - begin) + "/" + aName;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  throw std::runtime_error(aName + " not found on PATH");
+}
+
 }  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& anInput, const std::string& anOutput,
+                 const std::string& anError, bool anAppendError) {
+  if (argv.empty()) throw std::invalid_argument("SpawnChild: empty argument list");
+  // Everything the child needs is prepared before fork: after it, only system calls.
+  const std::string program = FindProgram(argv[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(126);
+    auto redirect = [](const std::string& aFile, int aFlags, int aTarget) {
+      if (aFile.empty()) return true;
+      const int fd = open(aFile.c_str(), aFlags, 0600);
+      return fd >= 0 && dup2(fd, aTarget) >= 0 && close(fd) == 0;
+    };
+    if (!redirect(anInput, O_RDONLY, 0) || !redirect(anOutput, O_WRONLY | O_CREAT | O_TRUNC, 1) ||
+        !redirect(anError, O_WRONLY | O_CREAT | (anAppendError ? O_APPEND : O_TRUNC), 2))
+      _exit(126);
+    execv(program.c_str(), args.data());
+    _exit(127);
+  }
+  return pid;
+}
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::string& anInput)
     : FDir(MakeTempFolder()) {
-  if (argv.empty()) throw std::invalid_argument("TChildProcess: empty argument list");
   {
     std::ofstream in(FDir + "/in", std::ios::binary);
     in << anInput;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (FDir + "/in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (FDir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (FDir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  try {
+    FPid = SpawnChild(argv, FDir + "/in", FDir + "/out", FDir + "/err");
+  } catch (...) {
     std::filesystem::remove_all(FDir);
-    throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
+    throw;
   }
 }
 

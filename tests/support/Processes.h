@@ -48,6 +48,12 @@ class TChildProcess {
   std::string FDir;
 };
 
+// Starts argv[0] (searched on PATH) with its standard streams on the given files
+// (an empty name keeps the test's own). The child receives SIGTERM should the test
+// process die first, so no broker or client outlives a crashed test. Throws on failure.
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& anInput, const std::string& anOutput,
+                 const std::string& anError, bool anAppendError = false);
+
 // Runs a program to its end within aLimit.
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds aLimit,
                           const std::string& anInput = {});
