@@ -39,10 +39,14 @@ TEST_P(NotifyQosTest, SentNoticeIsPrintedByListenerWhichThenExits) {
   TMosquitto broker;
   auto listener = StartListener(broker.Port(), {"listen", "--count", "1"});
   const auto sent = RunProcess(Args({"send", "--qos", qos, "--title", "Maintenance \"tonight\"", "--content",
-                                     "line one\nline two", "--more", "--url", "https://example.com/a?b=1"},
+                                     "line one\nline two", "--more", "--url", "https://example.com/a?b=1", "--verbose"},
                                     broker.Port()),
                                15s);
   EXPECT_EQ(sent.ExitCode, 0) << sent.Err;
+  // --verbose shows the client's monitor texts, the end of the QoS exchange among them.
+  EXPECT_NE(sent.Out.find("mon: Connection ACCEPTED\n"), std::string::npos) << sent.Out;
+  const char* const exchangeEnd[] = {"", "mon: ACK Message 1 disposed of.\n", "mon: COMP Message 1 disposed of.\n"};
+  EXPECT_NE(sent.Out.find(exchangeEnd[GetParam()]), std::string::npos) << sent.Out;
   const auto heard = listener->Wait(15s);
   EXPECT_EQ(heard.ExitCode, 0) << heard.Err;
   EXPECT_EQ(heard.Out, "subscribed to /velum at QoS 2\n"
