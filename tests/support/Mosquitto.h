@@ -9,7 +9,8 @@
 // The broker's files (config, log, persistence, password file) live in a fresh
 // temporary folder that is removed with the object. The listener takes MQTT 3.1,
 // limits on in-flight and queued messages are off (so counted floods lose nothing),
-// and the log records connections. It is stopped by its process id, never by name.
+// and the log records connections. It is stopped by its process id, never by name,
+// and ends by itself should the test process die first.
 #pragma once
 
 #include <sys/types.h>
