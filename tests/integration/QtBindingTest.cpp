@@ -99,6 +99,16 @@ TEST_F(QtLinkTest, CloseDelayedWaitsForTheEventLoopThenClosesOnce) {
   EXPECT_EQ(std::count(Recorder.Events.begin(), Recorder.Events.end(), "closed"), 1);
 }
 
+TEST_F(QtLinkTest, CloseDelayedGivesUpOnAPeerThatTakesNothingMore) {
+  ConnectLink();
+  Peer->setReadBufferSize(1);  // the peer stops reading: the kernel buffers fill up
+  Link.Send(std::string(32 * 1024 * 1024, 'x'));
+  RunEventsFor(100ms);
+  Link.CloseDelayed();
+  ASSERT_TRUE(WaitUntil([&] { return Recorder.Has("closed"); }, 10s)) << "the close waited for the peer forever";
+  EXPECT_EQ(Link.State(), IMQTTLink::TState::Closed);
+}
+
 TEST_F(QtLinkTest, CloseIsImmediateAndRaisesNoEvent) {
   ConnectLink();
   Link.Close();
