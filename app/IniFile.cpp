@@ -50,7 +50,10 @@ QStringList SplitLines(const QString& aText) {
 TIniFile::TContent TIniFile::Read() const {
   TContent content;
   QFile file(FFileName);
-  if (!file.open(QIODevice::ReadOnly)) return content;
+  if (!file.open(QIODevice::ReadOnly)) {
+    content.Unreadable = file.exists();
+    return content;
+  }
   const QByteArray bytes = file.readAll();
   QString text;
   if (bytes.startsWith(kUtf16LeBom)) {
@@ -86,6 +89,9 @@ QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const
 
 void TIniFile::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
   TContent content = Read();
+  // Writing what could not be read would replace the whole file with this one entry.
+  if (content.Unreadable)
+    throw EIniFileException(QStringLiteral("Unable to write to %1: the file cannot be read").arg(FFileName).toStdString());
   const QString entry = aKey + u'=' + aValue;
   qsizetype sectionLine = -1;
   qsizetype insertAt = -1;  // after the last non-empty line of the section

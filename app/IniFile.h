@@ -33,6 +33,7 @@ class TIniFile {
   struct TContent {
     QStringList Lines;
     bool Utf16 = false;
+    bool Unreadable = false;  // the file exists but could not be read
   };
   TContent Read() const;
   void Write(const TContent& aContent) const;

@@ -143,14 +143,30 @@ TEST_F(IniOptionsTest, SaveKeepsUtf16Files) {
 }
 
 TEST_F(IniOptionsTest, FailedSaveNamesTheFile) {
-  const QString path = FDir.filePath("no-such-folder/config.ini");
-  TIniOptions options;
-  try {
-    options.SaveToFile(path);
-    FAIL() << "saving into a missing folder succeeded";
-  } catch (const EIniFileException& error) {
-    EXPECT_NE(std::string(error.what()).find(path.toStdString()), std::string::npos) << error.what();
+  // A folder standing where the file should be: it can be neither read nor replaced.
+  const QString folderInTheWay = FDir.filePath("config-folder.ini");
+  ASSERT_TRUE(QDir().mkpath(folderInTheWay));
+  for (const QString& path : {FDir.filePath("no-such-folder/config.ini"), folderInTheWay}) {
+    TIniOptions options;
+    try {
+      options.SaveToFile(path);
+      ADD_FAILURE() << "saving to " << path.toStdString() << " succeeded";
+    } catch (const EIniFileException& error) {
+      EXPECT_NE(std::string(error.what()).find(path.toStdString()), std::string::npos) << error.what();
+    }
   }
+}
+
+TEST_F(IniOptionsTest, UnencodableTextFailsTheSaveAndKeepsTheOldValue) {
+  ScopedGbkCtype gbk;
+  if (!gbk.Active()) GTEST_SKIP() << "localedef could not build zh_CN.GBK";
+  const QString path = WriteConfig("[config]\nname=old\n");
+  TIniOptions options;
+  options.setconfigname(QString::fromUtf8("表情😀"));
+  EXPECT_THROW(options.SaveToFile(path), EIniFileException);
+  TIniOptions loaded;
+  loaded.LoadFromFile(path);
+  EXPECT_EQ(loaded.configname(), "old");
 }
 
 TEST_F(IniOptionsTest, NullAccessorIsIgnored) {
