@@ -4,6 +4,7 @@
 // starts a thread and never reaches a socket or a timer of its own.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,18 @@ class TMQTTClient {
   bool FBroker = false;
   bool FAwaitingResponse = false;  // the response timer runs
   bool FRxDiscard = false;         // the rest of the bytes being parsed can no longer be framed
+
+  // Several monitor texts sit on the per-message path: the text is put
+  // together only when someone listens.
+  template <class... TParts>
+  void MonText(const TParts&... aParts) {
+    if (!OnMon) return;
+    std::string Text;
+    (AppendMonPart(Text, aParts), ...);
+    OnMon(Text);
+  }
+  static void AppendMonPart(std::string& aText, std::string_view aPart) { aText += aPart; }
+  static void AppendMonPart(std::string& aText, std::integral auto aNumber) { aText += std::to_string(aNumber); }
 
   // session (uMQTTSession.cpp)
   void TimerProc(int anID);

@@ -31,10 +31,10 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
     case qtEXACTLY_ONCE:
       Parser.SendPubRec(anID);
       if (Releasables.GetMsg(anID) != nullptr) {
-        Mon("Message " + std::to_string(anID) + " already stored.");
+        MonText("Message ", anID, " already stored.");
       } else {
         Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
-        Mon("Message " + std::to_string(anID) + " stored and idle.");
+        MonText("Message ", anID, " stored and idle.");
       }
       break;
     case qtReserved3:
@@ -44,7 +44,7 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
 
 void TMQTTClient::ParserPubAck(std::uint16_t anID) {
   InFlight.DelPacket(anID);
-  if (OnMon) Mon("ACK Message " + std::to_string(anID) + " disposed of.");
+  MonText("ACK Message ", anID, " disposed of.");
 }
 
 void TMQTTClient::ParserPubRec(std::uint16_t anID) {
@@ -52,31 +52,31 @@ void TMQTTClient::ParserPubRec(std::uint16_t anID) {
     Record->Counter = Parser.RetryTime();
     if (Record->Publishing) {
       Record->Publishing = false;
-      Mon("REC Message " + std::to_string(anID) + " recorded.");
+      MonText("REC Message ", anID, " recorded.");
     } else {
-      Mon("REC Message " + std::to_string(anID) + " already recorded.");
+      MonText("REC Message ", anID, " already recorded.");
     }
   } else {
-    Mon("REC Message " + std::to_string(anID) + " not found.");
+    MonText("REC Message ", anID, " not found.");
   }
   Parser.SendPubRel(anID, false);
 }
 
 void TMQTTClient::ParserPubRel(std::uint16_t anID) {
   if (TMQTTMessage* Message = Releasables.GetMsg(anID)) {
-    Mon("REL Message " + std::to_string(anID) + " publishing @ " + QosTexts[Message->Qos & 3u]);
+    MonText("REL Message ", anID, " publishing @ ", QosTexts[Message->Qos & 3u]);
     if (OnMsg) OnMsg(Message->Topic, Message->Message, Message->Qos, Message->Retained);
     Releasables.Remove(Message);
-    Mon("REL Message " + std::to_string(anID) + " removed from storage.");
+    MonText("REL Message ", anID, " removed from storage.");
   } else {
-    Mon("REL Message " + std::to_string(anID) + " has been already removed from storage.");
+    MonText("REL Message ", anID, " has been already removed from storage.");
   }
   Parser.SendPubComp(anID);
 }
 
 void TMQTTClient::ParserPubComp(std::uint16_t anID) {
   InFlight.DelPacket(anID);
-  Mon("COMP Message " + std::to_string(anID) + " disposed of.");
+  MonText("COMP Message ", anID, " disposed of.");
 }
 
 void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {
@@ -106,12 +106,12 @@ void TMQTTClient::RetrySweep() {
       if (CloseClient) Link->CloseDelayed();
     } else if (Record->Publishing) {
       std::unique_ptr<TMQTTPacket> Old = InFlight.Remove(Record);
-      Mon("Message " + std::to_string(ID) + " disposed of..");
-      Mon("Re-issuing Message " + std::to_string(ID) + " Retry " + std::to_string(Retries));
+      MonText("Message ", ID, " disposed of..");
+      MonText("Re-issuing Message ", ID, " Retry ", Retries);
       SetDupFlag(Old->Msg, true);
       ParserSend(ID, Retries, Old->Msg);
     } else {
-      Mon("Re-issuing PUBREL Message " + std::to_string(ID) + " Retry " + std::to_string(Retries));
+      MonText("Re-issuing PUBREL Message ", ID, " Retry ", Retries);
       Record->Counter = Parser.RetryTime();
       Parser.SendPubRel(ID, true);
     }

@@ -55,7 +55,7 @@ void TMQTTClient::TimerProc(int anID) {
 }
 
 void TMQTTClient::ConnectAttempt() {
-  Mon("Connecting to " + FHost + " on Port " + std::to_string(FPort));
+  MonText("Connecting to ", FHost, " on Port ", FPort);
   try {
     if (FPort < 0 || FPort > 65535) throw std::out_of_range("port " + std::to_string(FPort));
     Link->Connect(FHost, static_cast<std::uint16_t>(FPort));
@@ -116,7 +116,7 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   // A CONNACK parsed after the link ended under us (a send that found it
   // reset) must not put a closed client online.
   if (Link->State() != IMQTTLink::TState::Connected) return;
-  Mon("Connection " + ConnAckText(aCode));
+  MonText("Connection ", ConnAckText(aCode));
   if (aCode != 0) {
     Activate(false);
     return;

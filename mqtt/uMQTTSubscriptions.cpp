@@ -85,7 +85,7 @@ void TMQTTClient::Unsubscribe(const TMQTTTopicList& Topics) {
 
 void TMQTTClient::ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
   InFlight.DelPacket(anID);
-  Mon("Message " + std::to_string(anID) + " disposed of.");
+  MonText("Message ", anID, " disposed of.");
   // Identifier 0 is never handed out; matching it would hit the untracked entries.
   if (anID == 0) return;
   for (TMQTTTopicItem& Entry : Subscriptions) {
@@ -98,7 +98,7 @@ void TMQTTClient::ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSTyp
 
 void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
   InFlight.DelPacket(anID);
-  Mon("Message " + std::to_string(anID) + " disposed of.");
+  MonText("Message ", anID, " disposed of.");
 }
 
 void TMQTTClient::Resubscribe() {

@@ -20,7 +20,7 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
     const unsigned Qos = (Header >> 1) & 3u;
     if ((Qos == 1 || Qos == 2) && (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0) {
       InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
-      if (OnMon) Mon("Message " + std::to_string(anID) + " created.");
+      MonText("Message ", anID, " created.");
     }
     // Armed before the send: a send that finds the link reset runs the
     // closed-link handling, which must find the timer to kill.
