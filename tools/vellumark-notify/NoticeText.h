@@ -12,7 +12,7 @@
 QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl);
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
-// and either the notice's fields (payload decoded from aCodePage and read as a
-// JSON object) or the payload bytes unchanged.
+// and either the notice's fields (payload decoded from aCodePage and read by the
+// popup's reading rules) or the payload bytes unchanged.
 std::string DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
                             const QByteArray& aCodePage);
