@@ -14,33 +14,12 @@
 #include <QTimer>
 #include <memory>
 
+#include "MessageBoxAnswer.h"
 #include "SkinForm.h"
 #include "Unit_Flash.h"
 #include "WindowGeometry.h"
 
 namespace {
-
-struct TSeenBox {
-  QString title;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers the next message box with OK as soon as it is up; records what it showed.
-std::shared_ptr<TSeenBox> AnswerNextMessageBox() {
-  auto seen = std::make_shared<TSeenBox>();
-  auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    *seen = {box->windowTitle(), box->text(), box->icon()};
-    poll->stop();
-    poll->deleteLater();
-    box->button(QMessageBox::Ok)->click();
-  });
-  poll->start(50);
-  return seen;
-}
 
 // A 400 × 300 picture, opaque blue with its four corners fully transparent.
 QImage CorneredPicture() {

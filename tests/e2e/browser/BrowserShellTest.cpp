@@ -19,6 +19,7 @@
 
 #include "Browser.h"
 #include "ErrorPage.h"
+#include "MessageBoxAnswer.h"
 #include "TestServer.h"
 #include "Unit_Ini.h"
 #include "Unit_Main.h"
@@ -27,32 +28,6 @@
 namespace {
 
 constexpr int PageTimeoutMs = 45000;
-
-struct TSeenBox {
-  QString title;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
-};
-
-// Answers the next message box with aButton as soon as it is up; records what it showed.
-std::shared_ptr<TSeenBox> AnswerNextMessageBox(QMessageBox::StandardButton aButton) {
-  auto seen = std::make_shared<TSeenBox>();
-  auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, seen, aButton] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    seen->title = box->windowTitle();
-    seen->text = box->text();
-    seen->icon = box->icon();
-    seen->buttons = box->standardButtons();
-    poll->stop();
-    poll->deleteLater();
-    box->button(aButton)->click();
-  });
-  poll->start(50);
-  return seen;
-}
 
 QVariant RunJs(QWebEngineView* aView, const QString& aScript) {
   bool done = false;

@@ -15,6 +15,7 @@
 
 #include "EventWait.h"
 #include "GbkLocale.h"
+#include "MessageBoxAnswer.h"
 #include "Mosquitto.h"
 #include "Processes.h"
 #include "TestServer.h"
@@ -37,19 +38,6 @@ int Count(const std::string& aText, const std::string& aNeedle) {
   int count = 0;
   for (std::size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++count;
   return count;
-}
-
-// Answers the next message box with aButton as soon as it is up.
-void AnswerNextMessageBox(QMessageBox::StandardButton aButton) {
-  auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, aButton] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    box->button(aButton)->click();
-  });
-  poll->start(50);
 }
 
 }  // namespace
