@@ -5,27 +5,46 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <mutex>
+#include <string>
 
 namespace {
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
-// iconv_t with RAII; invalid when the charset pair is unknown.
+// An iconv converter between two charsets, kept open for the next call of the
+// same direction: opening one costs more than decoding a whole notice.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : FHandle(iconv_open(to, from)) {}
-  ~Converter() {
-    if (valid()) iconv_close(FHandle);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+  ~Converter() { CloseHandle(); }
 
-  bool valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
-  iconv_t handle() const { return FHandle; }
+  // The converter from aFrom to aTo in its initial state, or nullptr when the
+  // charset pair is unknown.
+  iconv_t* Open(const char* aTo, const char* aFrom) {
+    if (FTo != aTo || FFrom != aFrom) {
+      CloseHandle();
+      FTo = aTo;
+      FFrom = aFrom;
+      FHandle = iconv_open(aTo, aFrom);
+    }
+    if (!valid()) return nullptr;
+    iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
+    return &FHandle;
+  }
 
  private:
-  iconv_t FHandle;
+  bool valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+  void CloseHandle() {
+    if (valid()) iconv_close(FHandle);
+    FHandle = reinterpret_cast<iconv_t>(-1);
+  }
+
+  std::string FTo;
+  std::string FFrom;
+  iconv_t FHandle = reinterpret_cast<iconv_t>(-1);
 };
+
+thread_local Converter DecodeConverter;
+thread_local Converter EncodeConverter;
 
 bool IsAscii(const QByteArray& name) {
   return name == "ANSI_X3.4-1968" || name.compare("ASCII", Qt::CaseInsensitive) == 0 ||
@@ -45,8 +64,8 @@ QByteArray SystemName() {
 }
 
 QString Decode(QByteArrayView bytes, const QByteArray& charset) {
-  Converter conv("UTF-8", charset.constData());
-  if (!conv.valid()) return QString::fromUtf8(bytes);
+  iconv_t* conv = DecodeConverter.Open("UTF-8", charset.constData());
+  if (!conv) return QString::fromUtf8(bytes);
 
   QByteArray out;
   out.reserve(bytes.size() * 3 + 16);
@@ -56,7 +75,7 @@ QString Decode(QByteArrayView bytes, const QByteArray& charset) {
   while (inLeft > 0) {
     char* dst = buffer;
     size_t dstLeft = sizeof buffer;
-    const size_t rc = iconv(conv.handle(), &in, &inLeft, &dst, &dstLeft);
+    const size_t rc = iconv(*conv, &in, &inLeft, &dst, &dstLeft);
     const int error = errno;
     out.append(buffer, dst - buffer);
     if (rc != static_cast<size_t>(-1)) break;
@@ -66,20 +85,20 @@ QString Decode(QByteArrayView bytes, const QByteArray& charset) {
     if (error == EINVAL) break;
     ++in;
     --inLeft;
-    iconv(conv.handle(), nullptr, nullptr, nullptr, nullptr);
+    iconv(*conv, nullptr, nullptr, nullptr, nullptr);
   }
   // Flush any shift state of stateful charsets.
   char* dst = buffer;
   size_t dstLeft = sizeof buffer;
-  iconv(conv.handle(), nullptr, nullptr, &dst, &dstLeft);
+  iconv(*conv, nullptr, nullptr, &dst, &dstLeft);
   out.append(buffer, dst - buffer);
   return QString::fromUtf8(out);
 }
 
 std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset) {
   if (!text.isValidUtf16()) return std::nullopt;
-  Converter conv(charset.constData(), "UTF-8");
-  if (!conv.valid()) return std::nullopt;
+  iconv_t* conv = EncodeConverter.Open(charset.constData(), "UTF-8");
+  if (!conv) return std::nullopt;
 
   QByteArray utf8 = text.toUtf8();
   QByteArray out;
@@ -89,7 +108,7 @@ std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset) {
   while (inLeft > 0) {
     char* dst = buffer;
     size_t dstLeft = sizeof buffer;
-    const size_t rc = iconv(conv.handle(), &in, &inLeft, &dst, &dstLeft);
+    const size_t rc = iconv(*conv, &in, &inLeft, &dst, &dstLeft);
     const int error = errno;
     out.append(buffer, dst - buffer);
     if (rc == static_cast<size_t>(-1) && error != E2BIG) return std::nullopt;
@@ -99,7 +118,7 @@ std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset) {
   // Return a stateful charset to its initial shift state.
   char* dst = buffer;
   size_t dstLeft = sizeof buffer;
-  if (iconv(conv.handle(), nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
+  if (iconv(*conv, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
     return std::nullopt;
   out.append(buffer, dst - buffer);
   return out;
