@@ -51,6 +51,10 @@ bool IsAscii(const QByteArray& name) {
          name.compare("US-ASCII", Qt::CaseInsensitive) == 0;
 }
 
+bool IsUtf8(const QByteArray& name) {
+  return name.compare("UTF-8", Qt::CaseInsensitive) == 0 || name.compare("UTF8", Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 namespace CodePage {
@@ -64,6 +68,8 @@ QByteArray SystemName() {
 }
 
 QString Decode(QByteArrayView bytes, const QByteArray& charset) {
+  // Valid UTF-8 read as UTF-8 needs no conversion: the common case on the notice path.
+  if (IsUtf8(charset) && bytes.isValidUtf8()) return QString::fromUtf8(bytes);
   iconv_t* conv = DecodeConverter.Open("UTF-8", charset.constData());
   if (!conv) return QString::fromUtf8(bytes);
 
