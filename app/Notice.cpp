@@ -10,6 +10,36 @@ QString MemberAsText(const Json::TValue& anObject, QStringView aKey) {
   return member ? Json::AsText(*member) : QString();
 }
 
+// "UTF-8" or "UTF8" in any case, compared by hand: this runs for every payload.
+bool IsUtf8Name(QByteArrayView aName) {
+  const auto is = [&aName](std::string_view aText) {
+    if (aName.size() != static_cast<qsizetype>(aText.size())) return false;
+    for (std::size_t i = 0; i < aText.size(); ++i) {
+      char c = aName[static_cast<qsizetype>(i)];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != aText[i]) return false;
+    }
+    return true;
+  };
+  return is("UTF-8") || is("UTF8");
+}
+
+// False when UTF-8 bytes cannot decode to an object: the reader finds '{' only after byte-order
+// marks and white space, so most payloads skip decoding. Skipping more than it does only errs towards reading.
+bool MayHoldObject(std::string_view aPayload, const QByteArray& aCharset) {
+  if (!IsUtf8Name(aCharset)) return true;
+  std::string_view rest = aPayload;
+  for (;;) {
+    if (rest.starts_with("\xEF\xBB\xBF")) {
+      rest.remove_prefix(3);
+    } else if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
+      rest.remove_prefix(1);
+    } else {
+      return rest.starts_with('{');
+    }
+  }
+}
+
 }  // namespace
 
 bool IsWebAddress(const QUrl& anUrl) {
@@ -33,6 +63,7 @@ std::optional<TNotice> ReadNotice(QStringView aText) {
 }
 
 std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteArray& aCharset) {
+  if (!MayHoldObject(aPayload, aCharset)) return std::nullopt;
   const QByteArrayView bytes(aPayload.data(), static_cast<qsizetype>(aPayload.size()));
   return ReadNotice(CodePage::Decode(bytes, aCharset));
 }

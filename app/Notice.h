@@ -19,7 +19,8 @@ struct TNotice {
 // Reads aText (already decoded); nullopt when it does not start with a JSON object.
 std::optional<TNotice> ReadNotice(QStringView aText);
 
-// Decodes aPayload from aCharset, then reads it as above.
+// Decodes aPayload from aCharset, then reads it as above. UTF-8 bytes that cannot
+// start with an object (after byte-order marks and white space) skip both steps.
 std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteArray& aCharset);
 
 // The only addresses the "more" link may open: absolute http or https with a host.
