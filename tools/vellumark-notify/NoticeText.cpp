@@ -29,23 +29,22 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
   return Json::ToJson(notice);
 }
 
-std::string DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
-                            const QByteArray& aCodePage) {
-  std::string line;
-  line.reserve(aTopic.size() + aPayload.size() + 48);
-  line += "topic=";
-  line += aTopic;
-  line += " qos=";
-  line += char('0' + aQos);
-  line += aRetained ? " retained=yes " : " retained=no ";
+void DescribeMessage(std::string& aLine, const std::string& aTopic, const std::string& aPayload, int aQos,
+                     bool aRetained, const QByteArray& aCodePage) {
+  aLine.clear();
+  aLine.reserve(aTopic.size() + aPayload.size() + 48);
+  aLine += "topic=";
+  aLine += aTopic;
+  aLine += " qos=";
+  aLine += char('0' + aQos);
+  aLine += aRetained ? " retained=yes " : " retained=no ";
   if (const std::optional<TNotice> notice = ReadNoticePayload(aPayload, aCodePage)) {
-    line += "title=" + Shown(notice->Title);
-    line += " content=" + Shown(notice->Content);
-    line += notice->IsMore ? " ismore=yes" : " ismore=no";
-    if (!notice->Url.isEmpty()) line += " url=" + Shown(notice->Url.toString());
-    return line;
+    aLine += "title=" + Shown(notice->Title);
+    aLine += " content=" + Shown(notice->Content);
+    aLine += notice->IsMore ? " ismore=yes" : " ismore=no";
+    if (!notice->Url.isEmpty()) aLine += " url=" + Shown(notice->Url.toString());
+    return;
   }
-  line += "payload=";
-  line += aPayload;
-  return line;
+  aLine += "payload=";
+  aLine += aPayload;
 }

@@ -13,6 +13,7 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read by the
-// popup's reading rules) or the payload bytes unchanged.
-std::string DescribeMessage(const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
-                            const QByteArray& aCodePage);
+// popup's reading rules) or the payload bytes unchanged. Written over aLine, whose
+// memory serves the next message again.
+void DescribeMessage(std::string& aLine, const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
+                     const QByteArray& aCodePage);

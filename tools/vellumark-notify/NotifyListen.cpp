@@ -45,10 +45,12 @@ int RunListen(const QStringList& aArguments) {
   TMQTTClient& client = session.Client();
   bool announced = false;
   long long received = 0;
+  std::string line;
   client.OnMsg = [&](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained) {
     if (*count > 0 && received >= *count) return;
     ++received;
-    session.Print(DescribeMessage(aTopic, aMessage, aQos, aRetained, codePage));
+    DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
+    session.Print(line);
     // Leave after this event, so that its acknowledgement goes out before DISCONNECT.
     if (received == *count) QTimer::singleShot(0, &session, [&session] { session.Finish(ExitCode::Ok); });
   };

@@ -81,8 +81,9 @@ void TNotifySession::Fail(const QString& aMessage, int anExitCode) {
 }
 
 void TNotifySession::Print(std::string_view aLine) {
-  std::fwrite(aLine.data(), 1, aLine.size(), stdout);
-  std::fputc('\n', stdout);
+  // Only the event loop's thread writes: the stream lock would cost more than the copy.
+  fwrite_unlocked(aLine.data(), 1, aLine.size(), stdout);
+  putc_unlocked('\n', stdout);
   ScheduleFlush();
 }
 
