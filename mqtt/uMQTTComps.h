@@ -4,6 +4,7 @@
 // starts a thread and never reaches a socket or a timer of its own.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -119,16 +120,35 @@ class TMQTTClient {
   bool FRxDiscard = false;         // the rest of the bytes being parsed can no longer be framed
 
   // Several monitor texts sit on the per-message path: the text is put
-  // together only when someone listens.
+  // together only when someone listens, in a buffer kept between texts
+  // (a text raised from inside OnMon gets a buffer of its own).
   template <class... TParts>
   void MonText(const TParts&... aParts) {
     if (!OnMon) return;
-    std::string Text;
-    (AppendMonPart(Text, aParts), ...);
-    OnMon(Text);
+    if (FMonBusy) {
+      std::string Text;
+      (AppendMonPart(Text, aParts), ...);
+      OnMon(Text);
+      return;
+    }
+    FMonBusy = true;
+    FMonText.clear();
+    (AppendMonPart(FMonText, aParts), ...);
+    try {
+      OnMon(FMonText);
+    } catch (...) {
+      FMonBusy = false;
+      throw;
+    }
+    FMonBusy = false;
   }
   static void AppendMonPart(std::string& aText, std::string_view aPart) { aText += aPart; }
-  static void AppendMonPart(std::string& aText, std::integral auto aNumber) { aText += std::to_string(aNumber); }
+  static void AppendMonPart(std::string& aText, std::integral auto aNumber) {
+    char Digits[24];
+    aText.append(Digits, std::to_chars(Digits, Digits + sizeof Digits, aNumber).ptr);
+  }
+  std::string FMonText;
+  bool FMonBusy = false;
 
   // session (uMQTTSession.cpp)
   void TimerProc(int anID);
