@@ -66,7 +66,7 @@ void TMQTTClient::ParserPubRel(std::uint16_t anID) {
   if (TMQTTMessage* Message = Releasables.GetMsg(anID)) {
     MonText("REL Message ", anID, " publishing @ ", QosTexts[Message->Qos & 3u]);
     if (OnMsg) OnMsg(Message->Topic, Message->Message, Message->Qos, Message->Retained);
-    Releasables.Remove(Message);
+    Releasables.Recycle(Releasables.Remove(Message));
     MonText("REL Message ", anID, " removed from storage.");
   } else {
     MonText("REL Message ", anID, " has been already removed from storage.");

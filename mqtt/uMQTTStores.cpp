@@ -1,6 +1,7 @@
 #include "uMQTTStores.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 void TMQTTPacket::Assign(const TMQTTPacket& From) {
@@ -196,7 +197,13 @@ TMQTTPacket* TMQTTPacketStore::AddPacket(std::uint16_t anID, std::string_view aM
 TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTopic, std::string_view aMessage,
                                         TMQTTQOSType aQos, std::uint32_t aRetry, std::uint32_t aCount,
                                         bool aRetained) {
-  auto Record = std::make_unique<TMQTTMessage>();
+  std::unique_ptr<TMQTTMessage> Record = std::move(FSpare);
+  if (Record) {
+    Record->Stamp = std::chrono::system_clock::now();
+    Record->LastUsed = Record->Stamp;
+  } else {
+    Record = std::make_unique<TMQTTMessage>();
+  }
   Record->ID = anID;
   Record->Topic.assign(aTopic);
   Record->Message.assign(aMessage);
@@ -205,4 +212,9 @@ TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTo
   Record->Counter = aCount;
   Record->Retained = aRetained;
   return Append(std::move(Record));
+}
+
+void TMQTTMessageStore::Recycle(std::unique_ptr<TMQTTMessage> aRecord) {
+  // Only a plain record, so that AddMsg never hands out a derived one.
+  if (aRecord && typeid(*aRecord) == typeid(TMQTTMessage)) FSpare = std::move(aRecord);
 }
