@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <sys/socket.h>
+
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -86,7 +88,20 @@ void TMQTTQtLink::Send(std::string_view aBytes) {
 void TMQTTQtLink::FlushPending() {
   FFlushQueued = false;
   if (FPending.empty() || FSocket->state() != QAbstractSocket::ConnectedState) return;
-  const qint64 written = FSocket->write(FPending.data(), static_cast<qint64>(FPending.size()));
+  std::string_view rest(FPending);
+  // With nothing queued in the socket the packets go straight to the kernel: no copy into Qt's
+  // buffer and no write notifier switched on and off. Whatever the kernel refuses (a full
+  // buffer, an error) goes the usual way, which queues it or reports the error as before.
+  if (FSocket->bytesToWrite() == 0) {
+    const ssize_t sent = ::send(static_cast<int>(FSocket->socketDescriptor()), rest.data(), rest.size(),
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  if (rest.empty()) {
+    FPending.clear();
+    return;
+  }
+  const qint64 written = FSocket->write(rest.data(), static_cast<qint64>(rest.size()));
   FPending.clear();
   if (written < 0) {
     Abort();
@@ -149,13 +164,22 @@ void TMQTTQtLink::SocketReadyRead() {
     FSocket->readAll();
     return;
   }
-  const QByteArray bytes = FSocket->readAll();
-  if (bytes.isEmpty()) return;
-  FInReadEvent = true;
-  Guarded("data", [this, &bytes] {
-    if (OnData) OnData(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  });
-  FInReadEvent = false;
+  // Everything buffered, read into memory kept between reads (readAll allocates each time); a
+  // data event nested in a handler's modal loop finds the buffer taken and makes its own.
+  const qint64 available = FSocket->bytesAvailable();
+  if (available <= 0) return;
+  std::string buffer = std::move(FReadBuffer);
+  if (buffer.size() < static_cast<std::size_t>(available)) buffer.resize(static_cast<std::size_t>(available));
+  const qint64 got = FSocket->read(buffer.data(), available);
+  if (got > 0) {
+    FInReadEvent = true;
+    Guarded("data", [this, &buffer, got] {
+      if (OnData) OnData(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    });
+    FInReadEvent = false;
+  }
+  FReadBuffer = std::move(buffer);
+  if (got <= 0) return;
   // The answers to everything just read leave together.
   FlushPending();
 }

@@ -55,5 +55,6 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   bool FInReadEvent = false;  // packets sent now leave when the data event is done
   bool FFlushQueued = false;
   std::string FPending;       // packets sent and not yet handed to the socket
+  std::string FReadBuffer;    // received bytes of the current data event
   unsigned FSessionNumber = 0;
 };
