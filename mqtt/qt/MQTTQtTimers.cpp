@@ -16,8 +16,22 @@ void TMQTTQtTimers::Start(TTimer& aTimer, TClock::time_point aNow) {
   aTimer.Timer->start(std::max(left, std::chrono::milliseconds(0)));
 }
 
+TMQTTQtTimers::TTimer* TMQTTQtTimers::Find(int anID) {
+  for (auto& [id, timer] : FTimers)
+    if (id == anID) return &timer;
+  return nullptr;
+}
+
+const TMQTTQtTimers::TTimer* TMQTTQtTimers::Find(int anID) const {
+  for (const auto& [id, timer] : FTimers)
+    if (id == anID) return &timer;
+  return nullptr;
+}
+
 void TMQTTQtTimers::Arm(int anID, std::uint32_t aMilliseconds) {
-  TTimer& t = FTimers[anID];
+  TTimer* found = Find(anID);
+  if (!found) found = &FTimers.emplace_back(anID, TTimer{}).second;
+  TTimer& t = *found;
   if (!t.Timer) {
     t.Timer = new QTimer(this);
     t.Timer->setSingleShot(true);
@@ -32,18 +46,18 @@ void TMQTTQtTimers::Arm(int anID, std::uint32_t aMilliseconds) {
 }
 
 void TMQTTQtTimers::Kill(int anID) {
-  auto it = FTimers.find(anID);
-  if (it != FTimers.end()) it->second.Armed = false;
+  if (TTimer* t = Find(anID)) t->Armed = false;
 }
 
 bool TMQTTQtTimers::IsArmed(int anID) const {
-  auto it = FTimers.find(anID);
-  return it != FTimers.end() && it->second.Armed;
+  const TTimer* t = Find(anID);
+  return t && t->Armed;
 }
 
 void TMQTTQtTimers::Fired(int anID) {
-  TTimer& t = FTimers[anID];
-  if (!t.Armed) return;
+  TTimer* found = Find(anID);
+  if (!found || !found->Armed) return;
+  TTimer& t = *found;
   const auto now = TClock::now();
   if (now < t.Due) {
     Start(t, now);  // re-armed for later while the QTimer was running

@@ -12,7 +12,8 @@
 #include <QTimer>
 
 #include <chrono>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "MQTTLink.h"
 
@@ -38,6 +39,10 @@ class TMQTTQtTimers : public QObject, public IMQTTTimers {
 
   void Fired(int anID);
   void Start(TTimer& aTimer, TClock::time_point aNow);
+  // The timer of anID, or nullptr before its first Arm.
+  TTimer* Find(int anID);
+  const TTimer* Find(int anID) const;
 
-  std::map<int, TTimer> FTimers;
+  // A client uses a handful of ids, looked up with every packet: a short list beats a tree.
+  std::vector<std::pair<int, TTimer>> FTimers;
 };
