@@ -27,6 +27,9 @@ void TMQTTMessage::Assign(const TMQTTMessage& From) {
 
 namespace {
 constexpr std::size_t IdentifierCount = 65536;
+// Released QoS 2 records kept for reuse, and the largest message memory one may keep.
+constexpr std::size_t MaxSpares = 256;
+constexpr std::size_t MaxSpareBytes = 4096;
 }  // namespace
 
 template <class TRecord>
@@ -197,8 +200,10 @@ TMQTTPacket* TMQTTPacketStore::AddPacket(std::uint16_t anID, std::string_view aM
 TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTopic, std::string_view aMessage,
                                         TMQTTQOSType aQos, std::uint32_t aRetry, std::uint32_t aCount,
                                         bool aRetained) {
-  std::unique_ptr<TMQTTMessage> Record = std::move(FSpare);
-  if (Record) {
+  std::unique_ptr<TMQTTMessage> Record;
+  if (!FSpares.empty()) {
+    Record = std::move(FSpares.back());
+    FSpares.pop_back();
     Record->Stamp = std::chrono::system_clock::now();
     Record->LastUsed = Record->Stamp;
   } else {
@@ -215,6 +220,9 @@ TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTo
 }
 
 void TMQTTMessageStore::Recycle(std::unique_ptr<TMQTTMessage> aRecord) {
-  // Only a plain record, so that AddMsg never hands out a derived one.
-  if (aRecord && typeid(*aRecord) == typeid(TMQTTMessage)) FSpare = std::move(aRecord);
+  // Only plain records (AddMsg never hands out a derived one), as many as a burst of
+  // messages awaiting release, and none holding a large message's memory.
+  if (!aRecord || typeid(*aRecord) != typeid(TMQTTMessage)) return;
+  if (FSpares.size() >= MaxSpares || aRecord->Message.capacity() > MaxSpareBytes) return;
+  FSpares.push_back(std::move(aRecord));
 }

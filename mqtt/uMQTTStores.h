@@ -152,12 +152,12 @@ class TMQTTMessageStore : public TMQTTRecordStore<TMQTTMessage> {
                        std::uint32_t aRetry, std::uint32_t aCount, bool aRetained);
   void DelMsg(std::uint16_t anID) { DropNewest(anID); }
   TMQTTMessage* GetMsg(std::uint16_t anID) const { return Oldest(anID); }
-  // Takes back a record removed from the store; the next AddMsg reuses it and the
+  // Takes back a record removed from the store; a later AddMsg reuses it and the
   // memory of its strings, so a flood of QoS 2 messages allocates nothing per message.
   void Recycle(std::unique_ptr<TMQTTMessage> aRecord);
 
  private:
-  std::unique_ptr<TMQTTMessage> FSpare;
+  std::vector<std::unique_ptr<TMQTTMessage>> FSpares;
 };
 
 extern template class TMQTTRecordStore<TMQTTPacket>;
