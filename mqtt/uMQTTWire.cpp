@@ -4,13 +4,6 @@
 
 namespace uMQTTWire {
 
-void PutByte(std::string& aBuf, std::uint8_t aByte) { aBuf.push_back(static_cast<char>(aByte)); }
-
-void PutFixedHeader(std::string& aBuf, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos, bool aRetain) {
-  PutByte(aBuf, static_cast<std::uint8_t>(((aType & 0x0F) << 4) | (aDup ? 0x08 : 0) | ((aQos & 0x03) << 1) |
-                                          (aRetain ? 0x01 : 0)));
-}
-
 std::size_t RemainingLengthSize(std::size_t aLength) {
   if (aLength > TMQTTParser::MaxRemainingLength)
     throw EMQTTPacketTooLarge("MQTT remaining length " + std::to_string(aLength) + " exceeds " +
@@ -44,11 +37,6 @@ void PutString(std::string& aBuf, std::string_view aStr) {
   StringSize(aStr);
   PutID(aBuf, static_cast<std::uint16_t>(aStr.size()));
   aBuf.append(aStr);
-}
-
-void PutID(std::string& aBuf, std::uint16_t anID) {
-  PutByte(aBuf, static_cast<std::uint8_t>(anID >> 8));
-  PutByte(aBuf, static_cast<std::uint8_t>(anID & 0xFF));
 }
 
 }  // namespace uMQTTWire
