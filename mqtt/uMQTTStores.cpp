@@ -27,7 +27,7 @@ void TMQTTMessage::Assign(const TMQTTMessage& From) {
 
 namespace {
 constexpr std::size_t IdentifierCount = 65536;
-// Released QoS 2 records kept for reuse, and the largest message memory one may keep.
+// Released QoS 2 records kept for reuse, and the most string memory one may keep.
 constexpr std::size_t MaxSpares = 256;
 constexpr std::size_t MaxSpareBytes = 4096;
 }  // namespace
@@ -223,6 +223,6 @@ void TMQTTMessageStore::Recycle(std::unique_ptr<TMQTTMessage> aRecord) {
   // Only plain records (AddMsg never hands out a derived one), as many as a burst of
   // messages awaiting release, and none holding a large message's memory.
   if (!aRecord || typeid(*aRecord) != typeid(TMQTTMessage)) return;
-  if (FSpares.size() >= MaxSpares || aRecord->Message.capacity() > MaxSpareBytes) return;
+  if (FSpares.size() >= MaxSpares || aRecord->Topic.capacity() + aRecord->Message.capacity() > MaxSpareBytes) return;
   FSpares.push_back(std::move(aRecord));
 }
