@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -51,13 +52,23 @@ bool IsAscii(const QByteArray& name) {
          name.compare("US-ASCII", Qt::CaseInsensitive) == 0;
 }
 
-bool IsUtf8(const QByteArray& name) {
-  return name.compare("UTF-8", Qt::CaseInsensitive) == 0 || name.compare("UTF8", Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 namespace CodePage {
+
+bool IsUtf8(QByteArrayView charset) {
+  // Compared by hand: this runs for every payload, and a case-folding compare costs more.
+  const auto is = [&charset](std::string_view aName) {
+    if (charset.size() != static_cast<qsizetype>(aName.size())) return false;
+    for (std::size_t i = 0; i < aName.size(); ++i) {
+      char c = charset[static_cast<qsizetype>(i)];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != aName[i]) return false;
+    }
+    return true;
+  };
+  return is("UTF-8") || is("UTF8");
+}
 
 QByteArray SystemName() {
   static std::once_flag localeDone;

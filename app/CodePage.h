@@ -19,6 +19,9 @@ QByteArray SystemName();
 // An unknown charset decodes as UTF-8 (with the same replacement rule).
 QString Decode(QByteArrayView bytes, const QByteArray& charset = SystemName());
 
+// Whether `charset` names UTF-8 ("UTF-8" or "UTF8", any case); cheap enough for every payload.
+bool IsUtf8(QByteArrayView charset);
+
 // Text to bytes in `charset`; nullopt for an unknown charset or text the charset cannot hold.
 std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset = SystemName());
 

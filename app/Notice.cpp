@@ -10,24 +10,10 @@ QString MemberAsText(const Json::TValue& anObject, QStringView aKey) {
   return member ? Json::AsText(*member) : QString();
 }
 
-// "UTF-8" or "UTF8" in any case, compared by hand: this runs for every payload.
-bool IsUtf8Name(QByteArrayView aName) {
-  const auto is = [&aName](std::string_view aText) {
-    if (aName.size() != static_cast<qsizetype>(aText.size())) return false;
-    for (std::size_t i = 0; i < aText.size(); ++i) {
-      char c = aName[static_cast<qsizetype>(i)];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != aText[i]) return false;
-    }
-    return true;
-  };
-  return is("UTF-8") || is("UTF8");
-}
-
 // False when UTF-8 bytes cannot decode to an object: the reader finds '{' only after byte-order
 // marks and white space, so most payloads skip decoding. Skipping more than it does only errs towards reading.
 bool MayHoldObject(std::string_view aPayload, const QByteArray& aCharset) {
-  if (!IsUtf8Name(aCharset)) return true;
+  if (!CodePage::IsUtf8(aCharset)) return true;
   std::string_view rest = aPayload;
   for (;;) {
     if (rest.starts_with("\xEF\xBB\xBF")) {
