@@ -52,6 +52,16 @@ bool IsAscii(const QByteArray& name) {
          name.compare("US-ASCII", Qt::CaseInsensitive) == 0;
 }
 
+// Ends a conversion: a stateful charset writes what returns it to its initial shift state.
+bool AppendShiftReset(iconv_t aConv, QByteArray& anOut) {
+  char buffer[64];
+  char* dst = buffer;
+  size_t dstLeft = sizeof buffer;
+  if (iconv(aConv, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
+  anOut.append(buffer, dst - buffer);
+  return true;
+}
+
 }  // namespace
 
 namespace CodePage {
@@ -104,11 +114,7 @@ QString Decode(QByteArrayView bytes, const QByteArray& charset) {
     --inLeft;
     iconv(*conv, nullptr, nullptr, nullptr, nullptr);
   }
-  // Flush any shift state of stateful charsets.
-  char* dst = buffer;
-  size_t dstLeft = sizeof buffer;
-  iconv(*conv, nullptr, nullptr, &dst, &dstLeft);
-  out.append(buffer, dst - buffer);
+  AppendShiftReset(*conv, out);
   return QString::fromUtf8(out);
 }
 
@@ -132,12 +138,7 @@ std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset) {
     // A positive count means characters were replaced by look-alikes: not the text asked for.
     if (rc != static_cast<size_t>(-1) && rc > 0) return std::nullopt;
   }
-  // Return a stateful charset to its initial shift state.
-  char* dst = buffer;
-  size_t dstLeft = sizeof buffer;
-  if (iconv(*conv, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
-    return std::nullopt;
-  out.append(buffer, dst - buffer);
+  if (!AppendShiftReset(*conv, out)) return std::nullopt;
   return out;
 }
 
