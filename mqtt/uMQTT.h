@@ -46,6 +46,16 @@ class TMQTTParser {
  public:
   static constexpr std::size_t MaxStringBytes = 65535;
   static constexpr std::size_t MaxRemainingLength = 268435455;
+  // The largest packet the format can frame: header byte, four length bytes, body.
+  static constexpr std::size_t MaxPacketBytes = 1 + 4 + MaxRemainingLength;
+
+  // Whether the packet the builder of the same name would make fits the wire
+  // format; a client asks before it takes an identifier for it.
+  static bool PublishFits(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS);
+  static bool SubscribeFits(std::string_view aTopic);
+  static bool SubscribeFits(const TMQTTTopicList& Topics);
+  static bool UnsubscribeFits(std::string_view aTopic);
+  static bool UnsubscribeFits(const TMQTTTopicList& Topics);
 
   TMQTTParser();
   virtual ~TMQTTParser() = default;
@@ -60,6 +70,11 @@ class TMQTTParser {
   std::uint16_t RetryTime() const { return FRetryTime; }
   void SetRetryTime(std::uint16_t aValue) { FRetryTime = aValue; }
   bool WillFlag() const { return FWillFlag; }
+  // Incoming packets larger than this (whole packet, header included) are never
+  // buffered: a PUBLISH is skipped as it arrives and reported by OnPublishSkipped,
+  // any other packet is skipped and reported by OnProtocolError.
+  std::size_t MaxPacketSize() const { return FMaxPacketSize; }
+  void SetMaxPacketSize(std::size_t aValue) { FMaxPacketSize = aValue; }
   void SetWill(std::string aTopic, std::string aMessage, TMQTTQOSType aQos, bool aRetain);
 
   // --- builders: each encodes one packet and raises OnSend once -------------
@@ -119,10 +134,20 @@ class TMQTTParser {
   std::function<void(std::uint16_t anID)> OnPubComp;
   std::function<void(std::uint16_t anID)> OnPubRec;
   ConnectEvent OnBrokerConnect;
-  // A remaining-length field with a fifth byte: the stream can no longer be
-  // framed. The receive state has been reset; the owner should drop the link.
-  // Raised on the fourth length byte; the next byte is taken as a fixed header.
+  // A remaining-length field with a fifth byte (the stream can no longer be
+  // framed: raised on the fourth length byte, the receive state reset and the
+  // next byte taken as a fixed header), or a packet other than PUBLISH over
+  // MaxPacketSize (raised once its length is known; its body is skipped).
+  // The owner should drop the link.
   std::function<void()> OnProtocolError;
+  // A PUBLISH over MaxPacketSize has been counted off to its last byte without
+  // being kept. RxQos, RxDup and RxRetain describe it; anID is its identifier
+  // (0 at QoS 0 and 3). A PUBLISH too short to hold its topic and identifier
+  // is dropped without this event, as any malformed packet is.
+  std::function<void(std::uint16_t anID, std::size_t aSize)> OnPublishSkipped;
+  // The last byte of a packet has arrived, before the packet's own event;
+  // RxMsg tells its type.
+  std::function<void()> OnPacketEnd;
 
   // --- public fields --------------------------------------------------------
   std::int32_t NosRetries = 0;
@@ -155,10 +180,20 @@ class TMQTTParser {
   // Reused from packet to packet for the topic and payload handed to OnPublish.
   std::string FRxTopic;
   std::string FRxPayload;
+  std::size_t FMaxPacketSize = MaxPacketBytes;
+  // An oversize packet being counted off: its total size, the body bytes seen,
+  // and for a PUBLISH the topic length and identifier gathered on the way.
+  std::size_t FSkipSize = 0;
+  std::size_t FSkipSeen = 0;
+  std::uint16_t FSkipTopicLength = 0;
+  std::uint16_t FSkipID = 0;
 
   void SendConnectPacket(TMQTTMessageType aType, const std::string& aClientID, const std::string& aUsername,
                          const std::string& aPassword, std::uint16_t aKeepAlive, bool aClean);
   void DecodeBody(std::string_view aBody);
+  void BeginBody(std::size_t aLengthBytes);
+  const char* SkipBody(const char* aPos, const char* anEnd);
+  void EndPacket();
   void DecodeConnect(std::string_view aBody);
   void ResetReceive();
 };

@@ -27,6 +27,39 @@ void BeginPacket(std::string& aTx, std::size_t aRemaining, TMQTTMessageType aTyp
   PutRemainingLength(aTx, aRemaining);
 }
 
+// Remaining lengths of the packets a client asks for; StringSize throws for a
+// string the format cannot carry.
+std::size_t PublishLength(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS) {
+  const bool WithID = aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE;
+  return StringSize(aTopic) + (WithID ? 2 : 0) + aMessageSize;
+}
+
+std::size_t SubscribeLength(std::string_view aTopic) { return 2 + StringSize(aTopic) + 1; }
+
+std::size_t SubscribeLength(const TMQTTTopicList& Topics) {
+  std::size_t Remaining = 2;
+  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text) + 1;
+  return Remaining;
+}
+
+std::size_t UnsubscribeLength(std::string_view aTopic) { return 2 + StringSize(aTopic); }
+
+std::size_t UnsubscribeLength(const TMQTTTopicList& Topics) {
+  std::size_t Remaining = 2;
+  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text);
+  return Remaining;
+}
+
+template <class TLength>
+bool Fits(TLength&& aLength) {
+  try {
+    RemainingLengthSize(aLength());
+    return true;
+  } catch (const EMQTTPacketTooLarge&) {
+    return false;
+  }
+}
+
 // The four acknowledgements of the publish flow and UNSUBACK: header, 02, id.
 void PutIDPacket(std::string& aTx, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos, std::uint16_t anID) {
   BeginPacket(aTx, 2, aType, aDup, aQos, false);
@@ -34,6 +67,26 @@ void PutIDPacket(std::string& aTx, TMQTTMessageType aType, bool aDup, TMQTTQOSTy
 }
 
 }  // namespace
+
+bool TMQTTParser::PublishFits(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS) {
+  return Fits([&] { return PublishLength(aTopic, aMessageSize, aQOS); });
+}
+
+bool TMQTTParser::SubscribeFits(std::string_view aTopic) {
+  return Fits([&] { return SubscribeLength(aTopic); });
+}
+
+bool TMQTTParser::SubscribeFits(const TMQTTTopicList& Topics) {
+  return Fits([&] { return SubscribeLength(Topics); });
+}
+
+bool TMQTTParser::UnsubscribeFits(std::string_view aTopic) {
+  return Fits([&] { return UnsubscribeLength(aTopic); });
+}
+
+bool TMQTTParser::UnsubscribeFits(const TMQTTTopicList& Topics) {
+  return Fits([&] { return UnsubscribeLength(Topics); });
+}
 
 TMQTTParser::TMQTTParser() {
   SetKeepAlive(10);
@@ -109,11 +162,9 @@ void TMQTTParser::SendConnAck(std::uint8_t aCode) {
 void TMQTTParser::SendPublish(std::uint16_t anID, std::string_view aTopic, std::string_view aMessage,
                               TMQTTQOSType aQOS, bool aDup, bool aRetain) {
   FTxStream.clear();
-  const bool WithID = aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE;
-  const std::size_t Remaining = StringSize(aTopic) + (WithID ? 2 : 0) + aMessage.size();
-  BeginPacket(FTxStream, Remaining, mtPUBLISH, aDup, aQOS, aRetain);
+  BeginPacket(FTxStream, PublishLength(aTopic, aMessage.size(), aQOS), mtPUBLISH, aDup, aQOS, aRetain);
   PutString(FTxStream, aTopic);
-  if (WithID) PutID(FTxStream, anID);
+  if (aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE) PutID(FTxStream, anID);
   FTxStream.append(aMessage);
   if (OnSend) OnSend(anID, 0, FTxStream);
 }
@@ -145,7 +196,7 @@ void TMQTTParser::SendUnsubAck(std::uint16_t anID) {
 
 void TMQTTParser::SendSubscribe(std::uint16_t anID, std::string_view aTopic, TMQTTQOSType aQOS) {
   FTxStream.clear();
-  BeginPacket(FTxStream, 2 + StringSize(aTopic) + 1, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, SubscribeLength(aTopic), mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
   PutID(FTxStream, anID);
   PutString(FTxStream, aTopic);
   PutByte(FTxStream, aQOS);
@@ -154,9 +205,7 @@ void TMQTTParser::SendSubscribe(std::uint16_t anID, std::string_view aTopic, TMQ
 
 void TMQTTParser::SendSubscribe(std::uint16_t anID, const TMQTTTopicList& Topics) {
   FTxStream.clear();
-  std::size_t Remaining = 2;
-  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text) + 1;
-  BeginPacket(FTxStream, Remaining, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, SubscribeLength(Topics), mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
   PutID(FTxStream, anID);
   for (const TMQTTTopicItem& Item : Topics) {
     PutString(FTxStream, Item.Text);
@@ -167,7 +216,7 @@ void TMQTTParser::SendSubscribe(std::uint16_t anID, const TMQTTTopicList& Topics
 
 void TMQTTParser::SendUnsubscribe(std::uint16_t anID, std::string_view aTopic) {
   FTxStream.clear();
-  BeginPacket(FTxStream, 2 + StringSize(aTopic), mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, UnsubscribeLength(aTopic), mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
   PutID(FTxStream, anID);
   PutString(FTxStream, aTopic);
   if (OnSend) OnSend(anID, 0, FTxStream);
@@ -175,9 +224,7 @@ void TMQTTParser::SendUnsubscribe(std::uint16_t anID, std::string_view aTopic) {
 
 void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const TMQTTTopicList& Topics) {
   FTxStream.clear();
-  std::size_t Remaining = 2;
-  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text);
-  BeginPacket(FTxStream, Remaining, mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, UnsubscribeLength(Topics), mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
   PutID(FTxStream, anID);
   for (const TMQTTTopicItem& Item : Topics) PutString(FTxStream, Item.Text);
   if (OnSend) OnSend(anID, 0, FTxStream);

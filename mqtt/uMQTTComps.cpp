@@ -37,9 +37,17 @@ TMQTTClient::TMQTTClient(std::unique_ptr<IMQTTLink> aLink, std::unique_ptr<IMQTT
   Parser.OnUnsubAck = [this](std::uint16_t anID) {
     if (!FRxDiscard) ParserUnsubAck(anID);
   };
+  Parser.OnPublishSkipped = [this](std::uint16_t anID, std::size_t aSize) {
+    if (!FRxDiscard) ParserPublishSkipped(anID, aSize);
+  };
+  Parser.OnPacketEnd = [this] { PacketArrived(); };
   Parser.OnProtocolError = [this] {
-    FRxDiscard = true;
-    DropLink();
+    // The codec has forgotten the type of a packet it could not frame.
+    if (Parser.RxMsg == mtReserved15) {
+      ProtocolError("remaining length over four bytes");
+    } else {
+      ProtocolError(std::string(MessageTypeTexts[Parser.RxMsg]) + " over the maximum packet size");
+    }
   };
   Parser.SetKeepAlive(10);
 

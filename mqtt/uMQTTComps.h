@@ -28,15 +28,28 @@ class TMQTTClient {
   // Retry sweep: every 100 ms while online; a sweep that sees the client go
   // offline stops, and the next CONNACK 0 starts it again.
   static constexpr int RetryTimer = 3;
-  // Dead-link watch: armed for KeepAlive seconds when CONNECT or PINGREQ goes
-  // out (KeepAlive != 0, not re-armed while already running), killed by any
-  // byte received. On expiry the client closes the link itself and handles it
-  // as any ended connection: OnOffline if it was online, reconnect 6000 ms later.
+  // Dead-link watch: armed for KeepAlive seconds when a packet that asks for
+  // an answer goes out (CONNECT, PINGREQ, PUBLISH at QoS 1 and 2, PUBREL,
+  // SUBSCRIBE, UNSUBSCRIBE; KeepAlive != 0; not re-armed while already
+  // running), killed when a complete packet arrives. On expiry the client
+  // closes the link itself and handles it as any ended connection: OnOffline
+  // if it was online, reconnect 6000 ms later.
   static constexpr int ResponseTimer = 4;
 
   // OnFailure reasons.
   static constexpr std::int32_t FailureRetriesExhausted = 1;  // a packet used up its retries
   static constexpr std::int32_t FailureNoFreeIdentifier = 2;  // all 65,535 ids are in flight; the operation was refused
+  // The packet would not fit the wire format (a string over 65,535 bytes, a
+  // packet over 256 MiB): the operation was refused, or a login that can never
+  // be sent switched the client off.
+  static constexpr std::int32_t FailurePacketTooLarge = 3;
+
+  // Bytes of QoS 2 messages held until their PUBREL, by default: an honest
+  // broker keeps only a small window of messages unreleased, so this is room
+  // for many large ones; a broker that goes past it is cut off.
+  static constexpr std::size_t DefaultMaxHeldBytes = 64u << 20;
+  // What a held message counts beyond its topic and payload: its record.
+  static constexpr std::size_t HeldMessageOverhead = 128;
 
   TMQTTClient(std::unique_ptr<IMQTTLink> aLink, std::unique_ptr<IMQTTTimers> aTimers);
   ~TMQTTClient();
@@ -68,23 +81,40 @@ class TMQTTClient {
   void SetPort(std::int32_t aValue) { FPort = aValue; }
   bool LocalBounce() const { return FLocalBounce; }
   void SetLocalBounce(bool aValue) { FLocalBounce = aValue; }
+  // The largest packet taken from the broker, header included (default: the
+  // largest the format can frame). A PUBLISH over it is counted off as it
+  // arrives, never kept or delivered, acknowledged by its QoS so that it is
+  // not sent again, and reported by a monitor text; any other packet over it
+  // is a protocol error that closes the link.
+  std::size_t MaxPacketSize() const { return Parser.MaxPacketSize(); }
+  void SetMaxPacketSize(std::size_t aValue) { Parser.SetMaxPacketSize(aValue); }
+  // Topic and payload bytes (plus HeldMessageOverhead each) of the QoS 2
+  // messages held until their PUBREL; a PUBLISH that would go past it is a
+  // protocol error that closes the link.
+  std::size_t MaxHeldBytes() const { return FMaxHeldBytes; }
+  void SetMaxHeldBytes(std::size_t aValue) { FMaxHeldBytes = aValue; }
 
   // --- operations -------------------------------------------------------------
   void Activate(bool Enable);
   bool Enabled() const { return FEnable; }
   bool Online() const { return FOnline; }
+  // No connection or attempt is open, nor a close still under way.
+  bool Disconnected() const { return Link->State() == IMQTTLink::TState::Closed; }
   // The next free packet identifier, or 0 when every identifier is held in
   // InFlight. Publish, Subscribe, Unsubscribe and the re-subscription pass
   // that find no free identifier are refused: nothing is sent, nothing changes,
   // and OnFailure(FailureNoFreeIdentifier, CloseClient) is raised with
   // CloseClient preset false; a handler that sets it true closes the link.
+  // A packet that would be too large is refused the same way, before an
+  // identifier is taken, with FailurePacketTooLarge.
   std::uint16_t NextMessageID();
   void Subscribe(std::string_view aTopic, TMQTTQOSType aQos);
   void Subscribe(const TMQTTTopicList& Topics);
   void Unsubscribe(std::string_view aTopic);
   void Unsubscribe(const TMQTTTopicList& Topics);
   void Ping();
-  void Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos, bool aRetain);
+  // Returns the identifier the PUBLISH took (at QoS 0 too), or 0 when it was refused.
+  std::uint16_t Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos, bool aRetain);
   void SetWill(std::string aTopic, std::string aMessage, TMQTTQOSType aQos, bool aRetain);
   void Mon(const std::string& aStr);
 
@@ -96,6 +126,13 @@ class TMQTTClient {
   std::function<void()> OnEnableChange;
   std::function<void(std::int32_t aReason, bool& CloseClient)> OnFailure;
   std::function<void(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained)> OnMsg;
+  // The broker refused the login with CONNACK aCode (before the client acts on it).
+  std::function<void(std::uint8_t aCode)> OnLoginRefused;
+  // A SUBACK granted aGranted for a filter of the subscription list.
+  std::function<void(const std::string& aFilter, TMQTTQOSType aGranted)> OnSubscribed;
+  // The broker completed the exchange of an own PUBLISH: PUBACK at QoS 1,
+  // PUBCOMP at QoS 2, for an identifier that InFlight held.
+  std::function<void(std::uint16_t anID)> OnPublishAcknowledged;
 
   // --- owned parts, public as the rest of the client reaches them ------------
   TMQTTParser Parser;
@@ -117,7 +154,11 @@ class TMQTTClient {
   bool FAutoSubscribe = false;
   bool FBroker = false;
   bool FAwaitingResponse = false;  // the response timer runs
-  bool FRxDiscard = false;         // the rest of the bytes being parsed can no longer be framed
+  bool FRxDiscard = false;         // the rest of the bytes being parsed are not looked at
+  bool FPingDue = false;           // the ping timer ran out before the login was accepted
+  bool FConnAckSeen = false;       // the current connection has had its CONNACK
+  std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
+  std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
 
   // Several monitor texts sit on the per-message path: the text is put
   // together only when someone listens, in a buffer kept between texts
@@ -157,17 +198,23 @@ class TMQTTClient {
   void LinkDataAvailable(std::string_view aBytes);
   void LinkClosed(int anError);
   void DropLink();
+  void ProtocolError(std::string_view aWhat);
+  void PacketArrived();
   void ParserConnAck(std::uint8_t aCode);
   // transmit path and identifiers (uMQTTTransmit.cpp)
   void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);
   bool IdentifierLeft() const;
-  void RefuseForNoIdentifier();
+  void Refuse(std::int32_t aReason);
+  // Refuses with FailureNoFreeIdentifier or FailurePacketTooLarge; true when the operation may go on.
+  bool MayTakeIdentifier(bool aPacketFits);
   // QoS delivery and retries (uMQTTDelivery.cpp)
   void ParserPublish(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage);
   void ParserPubAck(std::uint16_t anID);
   void ParserPubRec(std::uint16_t anID);
   void ParserPubRel(std::uint16_t anID);
   void ParserPubComp(std::uint16_t anID);
+  void ParserPublishSkipped(std::uint16_t anID, std::size_t aSize);
+  void ForgetHeld(const TMQTTMessage& aMessage);
   void RetrySweep();
   static void SetDupFlag(std::string& aStream, bool aDup);
   // subscriptions (uMQTTSubscriptions.cpp)

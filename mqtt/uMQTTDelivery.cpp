@@ -2,19 +2,28 @@
 // and the retry sweep that re-issues unanswered packets.
 #include "uMQTTComps.h"
 
-void TMQTTClient::Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos, bool aRetain) {
+namespace {
+// Whether a stored packet is an own PUBLISH at aQos (what PUBACK and PUBCOMP complete).
+bool IsPublishAt(const TMQTTPacket* aRecord, TMQTTQOSType aQos) {
+  if (aRecord == nullptr || aRecord->Msg.empty()) return false;
+  const auto Header = static_cast<std::uint8_t>(aRecord->Msg.front());
+  return (Header >> 4) == mtPUBLISH && ((Header >> 1) & 3u) == aQos;
+}
+}  // namespace
+
+std::uint16_t TMQTTClient::Publish(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos,
+                                   bool aRetain) {
   // Checked before the local bounce, so that a refused publish has no effect at all.
-  if (!IdentifierLeft()) {
-    RefuseForNoIdentifier();
-    return;
-  }
+  if (!MayTakeIdentifier(TMQTTParser::PublishFits(aTopic, aMessage.size(), aQos))) return 0;
   if (FLocalBounce && OnMsg) LocalBounce(aTopic, aMessage, aQos);
+  // The bounce's handler may have taken the last identifiers.
   const std::uint16_t ID = NextMessageID();
   if (ID == 0) {
-    RefuseForNoIdentifier();
-    return;
+    Refuse(FailureNoFreeIdentifier);
+    return 0;
   }
   Parser.SendPublish(ID, aTopic, aMessage, aQos, false, aRetain);
+  return ID;
 }
 
 void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage) {
@@ -28,23 +37,34 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
       Parser.SendPubAck(anID);
       if (OnMsg) OnMsg(aTopic, aMessage, Qos, Retain);
       break;
-    case qtEXACTLY_ONCE:
+    case qtEXACTLY_ONCE: {
+      const bool Stored = Releasables.GetMsg(anID) != nullptr;
+      const std::size_t Cost = aTopic.size() + aMessage.size() + HeldMessageOverhead;
+      if (Releasables.Count() == 0) FHeldBytes = 0;
+      if (!Stored && FHeldBytes + Cost > FMaxHeldBytes) {
+        ProtocolError("unreleased QoS 2 messages over " + std::to_string(FMaxHeldBytes) + " bytes");
+        break;
+      }
       Parser.SendPubRec(anID);
-      if (Releasables.GetMsg(anID) != nullptr) {
+      if (Stored) {
         MonText("Message ", anID, " already stored.");
       } else {
         Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
+        FHeldBytes += Cost;
         MonText("Message ", anID, " stored and idle.");
       }
       break;
+    }
     case qtReserved3:
       break;
   }
 }
 
 void TMQTTClient::ParserPubAck(std::uint16_t anID) {
+  const bool Completes = IsPublishAt(InFlight.GetPacket(anID), qtAT_LEAST_ONCE);
   InFlight.DelPacket(anID);
   MonText("ACK Message ", anID, " disposed of.");
+  if (Completes && OnPublishAcknowledged) OnPublishAcknowledged(anID);
 }
 
 void TMQTTClient::ParserPubRec(std::uint16_t anID) {
@@ -66,6 +86,7 @@ void TMQTTClient::ParserPubRel(std::uint16_t anID) {
   if (TMQTTMessage* Message = Releasables.GetMsg(anID)) {
     MonText("REL Message ", anID, " publishing @ ", QosTexts[Message->Qos & 3u]);
     if (OnMsg) OnMsg(Message->Topic, Message->Message, Message->Qos, Message->Retained);
+    ForgetHeld(*Message);
     Releasables.Recycle(Releasables.Remove(Message));
     MonText("REL Message ", anID, " removed from storage.");
   } else {
@@ -75,8 +96,23 @@ void TMQTTClient::ParserPubRel(std::uint16_t anID) {
 }
 
 void TMQTTClient::ParserPubComp(std::uint16_t anID) {
+  const bool Completes = IsPublishAt(InFlight.GetPacket(anID), qtEXACTLY_ONCE);
   InFlight.DelPacket(anID);
   MonText("COMP Message ", anID, " disposed of.");
+  if (Completes && OnPublishAcknowledged) OnPublishAcknowledged(anID);
+}
+
+// A PUBLISH over the maximum size is answered as its QoS asks, so that the
+// broker does not send it again, but never kept or delivered.
+void TMQTTClient::ParserPublishSkipped(std::uint16_t anID, std::size_t aSize) {
+  MonText("Message ", anID, " skipped: ", aSize, " bytes, over the maximum packet size of ", Parser.MaxPacketSize());
+  if (Parser.RxQos == qtAT_LEAST_ONCE) Parser.SendPubAck(anID);
+  if (Parser.RxQos == qtEXACTLY_ONCE) Parser.SendPubRec(anID);
+}
+
+void TMQTTClient::ForgetHeld(const TMQTTMessage& aMessage) {
+  const std::size_t Cost = aMessage.Topic.size() + aMessage.Message.size() + HeldMessageOverhead;
+  FHeldBytes = FHeldBytes > Cost ? FHeldBytes - Cost : 0;
 }
 
 void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {

@@ -52,6 +52,13 @@ class TBodyReader {
   const char* FEnd;
 };
 
+// How many remaining-length bytes were read, from the weight the next one would have.
+std::size_t LengthBytes(std::int32_t aNextMult) {
+  std::size_t Count = 0;
+  for (std::int32_t Mult = 1; Mult < aNextMult; Mult *= 128) ++Count;
+  return Count;
+}
+
 }  // namespace
 
 void TMQTTParser::Parse(std::string_view aStr) {
@@ -88,10 +95,11 @@ void TMQTTParser::Parse(std::string_view aStr) {
         FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
         FRxStream.clear();
         if (FRxVal > 0) {
-          FRxState = 2;
+          BeginBody(LengthBytes(FRxMult));
           break;
         }
         FRxState = 0;
+        EndPacket();
         switch (RxMsg) {
           case mtPINGREQ:
             if (OnPing) OnPing();
@@ -107,6 +115,9 @@ void TMQTTParser::Parse(std::string_view aStr) {
         }
         break;
       }
+      case 3:
+        Pos = SkipBody(Pos, End);
+        break;
       default: {
         const auto Available = static_cast<std::size_t>(End - Pos);
         const auto Expected = static_cast<std::size_t>(FRxVal);
@@ -134,6 +145,7 @@ void TMQTTParser::Parse(std::string_view aStr) {
         // Back in state 0 before any handler runs, so an exception escaping a
         // handler leaves the decoder in step for the next call.
         FRxState = 0;
+        EndPacket();
         DecodeBody(Body);
         FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
         if (FRxStream.capacity() > MaxUpfrontReserve) std::string().swap(FRxStream);
@@ -143,6 +155,61 @@ void TMQTTParser::Parse(std::string_view aStr) {
   }
 }
 
+// The remaining length is known and not 0: collect the body, or count it off
+// when the packet is over the maximum size.
+void TMQTTParser::BeginBody(std::size_t aLengthBytes) {
+  const auto Body = static_cast<std::size_t>(FRxVal);
+  const std::size_t Size = 1 + aLengthBytes + Body;
+  if (Size <= FMaxPacketSize) {
+    FRxState = 2;
+    return;
+  }
+  FRxState = 3;
+  FSkipSize = Size;
+  FSkipSeen = 0;
+  FSkipTopicLength = 0;
+  FSkipID = 0;
+  if (RxMsg != mtPUBLISH && OnProtocolError) OnProtocolError();
+}
+
+// Counts off the body of an oversize packet without keeping it; of a PUBLISH
+// only the topic length and the identifier behind the topic are gathered.
+const char* TMQTTParser::SkipBody(const char* aPos, const char* anEnd) {
+  const bool Publish = RxMsg == mtPUBLISH;
+  const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
+  while (aPos != anEnd && FRxVal > 0) {
+    const std::size_t IDAt = 2 + std::size_t{FSkipTopicLength};
+    const bool Gathered = Publish && (FSkipSeen < 2 || (WithID && FSkipSeen >= IDAt && FSkipSeen < IDAt + 2));
+    if (Gathered) {
+      const auto Byte = static_cast<std::uint8_t>(*aPos++);
+      if (FSkipSeen < 2) {
+        FSkipTopicLength = static_cast<std::uint16_t>((FSkipTopicLength << 8) | Byte);
+      } else {
+        FSkipID = static_cast<std::uint16_t>((FSkipID << 8) | Byte);
+      }
+      ++FSkipSeen;
+      --FRxVal;
+      continue;
+    }
+    std::size_t Taken = std::min(static_cast<std::size_t>(FRxVal), static_cast<std::size_t>(anEnd - aPos));
+    if (Publish && WithID && FSkipSeen < IDAt) Taken = std::min(Taken, IDAt - FSkipSeen);
+    aPos += Taken;
+    FSkipSeen += Taken;
+    FRxVal -= static_cast<std::int32_t>(Taken);
+  }
+  if (FRxVal > 0) return aPos;
+  FRxState = 0;
+  EndPacket();
+  const std::size_t Needed = 2 + std::size_t{FSkipTopicLength} + (WithID ? 2 : 0);
+  if (Publish && FSkipSeen >= Needed && OnPublishSkipped) OnPublishSkipped(WithID ? FSkipID : 0, FSkipSize);
+  FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+  return aPos;
+}
+
+void TMQTTParser::EndPacket() {
+  if (OnPacketEnd) OnPacketEnd();
+}
+
 // Size tests and fields per packet type; a body that fails its test is
 // dropped without an event.
 void TMQTTParser::DecodeBody(std::string_view aBody) {
@@ -150,7 +217,7 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
   switch (RxMsg) {
     case mtBROKERCONNECT:
     case mtCONNECT:
-      DecodeConnect(aBody);
+      if (OnSetWill || (RxMsg == mtCONNECT ? OnConnect : OnBrokerConnect)) DecodeConnect(aBody);
       break;
     case mtCONNACK:
       if (aBody.size() != 2) break;
@@ -164,6 +231,8 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       const std::uint16_t ID = WithID ? Reader.TakeID() : 0;
       FRxPayload.assign(Reader.TakeRest());
       if (OnPublish) OnPublish(ID, FRxTopic, FRxPayload);
+      // A large message's memory goes back rather than staying with the codec.
+      if (FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
       break;
     }
     case mtPUBACK:
@@ -182,7 +251,8 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       break;
     }
     case mtSUBSCRIBE: {
-      if (aBody.size() < 2) break;
+      // Broker-side packets cost nothing unless someone handles them.
+      if (aBody.size() < 2 || !OnSubscribe) break;
       const std::uint16_t ID = Reader.TakeID();
       TMQTTTopicList Topics;
       while (Reader.Left() >= 3) {
@@ -204,7 +274,7 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       break;
     }
     case mtUNSUBSCRIBE: {
-      if (aBody.size() < 2) break;
+      if (aBody.size() < 2 || !OnUnsubscribe) break;
       const std::uint16_t ID = Reader.TakeID();
       TMQTTTopicList Topics;
       while (Reader.Left() >= 2) Topics.push_back({std::string(Reader.TakeString()), 0});

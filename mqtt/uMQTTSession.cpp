@@ -8,6 +8,8 @@ namespace {
 constexpr std::uint32_t ConnectDelayMs = 100;
 constexpr std::uint32_t ReconnectDelayMs = 6000;
 constexpr std::uint32_t RetryTickMs = 100;
+// CONNACK 3: the broker cannot serve now, which says nothing about this client.
+constexpr std::uint8_t ServerUnavailable = 3;
 }  // namespace
 
 void TMQTTClient::Activate(bool Enable) {
@@ -37,7 +39,12 @@ void TMQTTClient::TimerProc(int anID) {
       ConnectAttempt();
       break;
     case PingTimer:
-      Ping();
+      // No PINGREQ before the login is accepted; it goes out with the CONNACK.
+      if (FOnline) {
+        Ping();
+      } else {
+        FPingDue = true;
+      }
       break;
     case RetryTimer:
       RetrySweep();
@@ -71,6 +78,8 @@ void TMQTTClient::LinkConnected(int anError) {
   FGraceful = false;
   FAwaitingResponse = false;
   FRxDiscard = false;
+  FConnAckSeen = false;
+  FPingDue = false;
   Parser.Reset();
   std::string ID = Parser.ClientID;
   if (ID.empty()) ID = "CID" + std::to_string(Link->LocalPort());
@@ -79,19 +88,49 @@ void TMQTTClient::LinkConnected(int anError) {
   if (Parser.Clean) {
     InFlight.Clear();
     Releasables.Clear();
+    FHeldBytes = 0;
   }
-  if (FBroker) {
-    Parser.SendBrokerConnect(ID, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);
-  } else {
-    Parser.SendConnect(ID, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);
+  try {
+    if (FBroker) {
+      Parser.SendBrokerConnect(ID, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);
+    } else {
+      Parser.SendConnect(ID, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);
+    }
+  } catch (const EMQTTPacketTooLarge&) {
+    // A login that cannot be built now never can: trying again would only fail again.
+    bool CloseClient = true;
+    if (OnFailure) OnFailure(FailurePacketTooLarge, CloseClient);
+    Activate(false);
   }
 }
 
 void TMQTTClient::LinkDataAvailable(std::string_view aBytes) {
   if (aBytes.empty()) return;
-  Timers->Kill(ResponseTimer);
-  FAwaitingResponse = false;
   Parser.Parse(aBytes);
+}
+
+// A complete packet meets the response deadline, and must come in the order
+// the protocol allows: CONNACK first and once, everything else after an accepted login.
+void TMQTTClient::PacketArrived() {
+  if (FAwaitingResponse) {
+    FAwaitingResponse = false;
+    Timers->Kill(ResponseTimer);
+  }
+  if (FRxDiscard) return;
+  if (Parser.RxMsg == mtCONNACK) {
+    if (FConnAckSeen) ProtocolError("second CONNACK");
+    FConnAckSeen = true;
+  } else if (!FOnline) {
+    ProtocolError(std::string(MessageTypeTexts[Parser.RxMsg & 15u]) + " without an accepted login");
+  }
+}
+
+// Nothing more of this connection is looked at; it is closed at once.
+void TMQTTClient::ProtocolError(std::string_view aWhat) {
+  if (FRxDiscard) return;
+  FRxDiscard = true;
+  MonText("Protocol error: ", aWhat);
+  DropLink();
 }
 
 void TMQTTClient::LinkClosed(int /*anError*/) {
@@ -118,7 +157,13 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   if (Link->State() != IMQTTLink::TState::Connected) return;
   MonText("Connection ", ConnAckText(aCode));
   if (aCode != 0) {
-    Activate(false);
+    if (OnLoginRefused) OnLoginRefused(aCode);
+    if (aCode == ServerUnavailable) {
+      // Closed like any ended connection: the next attempt follows after the reconnect delay.
+      Link->CloseDelayed();
+    } else {
+      Activate(false);
+    }
     return;
   }
   FOnline = true;
@@ -126,4 +171,6 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   Timers->Arm(RetryTimer, RetryTickMs);
   if (OnOnline) OnOnline();
   if (FAutoSubscribe && !Subscriptions.empty()) Resubscribe();
+  // The keep-alive ran out while waiting for the login; any packet sent since clears it.
+  if (FPingDue && FOnline) Ping();
 }

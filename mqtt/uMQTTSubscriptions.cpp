@@ -26,11 +26,8 @@ void DropSubscription(TMQTTTopicList& aList, std::string_view aText) {
 
 void TMQTTClient::Subscribe(std::string_view aTopic, TMQTTQOSType aQos) {
   if (aTopic.empty()) return;
+  if (!MayTakeIdentifier(TMQTTParser::SubscribeFits(aTopic))) return;
   const std::uint16_t ID = NextMessageID();
-  if (ID == 0) {
-    RefuseForNoIdentifier();
-    return;
-  }
   SetSubscription(Subscriptions, aTopic, MQTTTag::Awaiting(ID, 0, aQos));
   Parser.SendSubscribe(ID, aTopic, aQos);
 }
@@ -41,11 +38,8 @@ void TMQTTClient::Subscribe(const TMQTTTopicList& Topics) {
     Subscribe(Copy);
     return;
   }
+  if (!MayTakeIdentifier(TMQTTParser::SubscribeFits(Topics))) return;
   const std::uint16_t ID = NextMessageID();
-  if (ID == 0) {
-    RefuseForNoIdentifier();
-    return;
-  }
   for (std::size_t Position = 0; Position < Topics.size(); ++Position) {
     const std::uint32_t Qos = Topics[Position].Tag & 3u;
     const std::uint32_t Tag = Position <= MQTTTag::MaxTrackedPosition
@@ -58,12 +52,9 @@ void TMQTTClient::Subscribe(const TMQTTTopicList& Topics) {
 
 void TMQTTClient::Unsubscribe(std::string_view aTopic) {
   if (aTopic.empty()) return;
-  // The identifier is taken first, so that a refusal leaves the list as it was.
+  // Refused before the list is touched, so that a refusal leaves it as it was.
+  if (!MayTakeIdentifier(TMQTTParser::UnsubscribeFits(aTopic))) return;
   const std::uint16_t ID = NextMessageID();
-  if (ID == 0) {
-    RefuseForNoIdentifier();
-    return;
-  }
   DropSubscription(Subscriptions, aTopic);
   Parser.SendUnsubscribe(ID, aTopic);
 }
@@ -74,11 +65,8 @@ void TMQTTClient::Unsubscribe(const TMQTTTopicList& Topics) {
     Unsubscribe(Copy);
     return;
   }
+  if (!MayTakeIdentifier(TMQTTParser::UnsubscribeFits(Topics))) return;
   const std::uint16_t ID = NextMessageID();
-  if (ID == 0) {
-    RefuseForNoIdentifier();
-    return;
-  }
   for (const TMQTTTopicItem& Item : Topics) DropSubscription(Subscriptions, Item.Text);
   Parser.SendUnsubscribe(ID, Topics);
 }
@@ -88,12 +76,17 @@ void TMQTTClient::ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSTyp
   MonText("Message ", anID, " disposed of.");
   // Identifier 0 is never handed out; matching it would hit the untracked entries.
   if (anID == 0) return;
+  std::vector<std::pair<std::string, TMQTTQOSType>> Granted;
   for (TMQTTTopicItem& Entry : Subscriptions) {
     const std::uint32_t Position = MQTTTag::Position(Entry.Tag);
     if (MQTTTag::ID(Entry.Tag) == anID && Position <= MQTTTag::MaxTrackedPosition && Position < Qoss.size()) {
       Entry.Tag = MQTTTag::Acknowledged(Qoss[Position]);
+      if (OnSubscribed) Granted.emplace_back(Entry.Text, Qoss[Position]);
     }
   }
+  // Raised once the list is settled: a handler may change it.
+  for (const auto& [Filter, Qos] : Granted)
+    if (OnSubscribed) OnSubscribed(Filter, Qos);
 }
 
 void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
@@ -106,9 +99,14 @@ void TMQTTClient::Resubscribe() {
   for (std::size_t Index = 0; Index < Subscriptions.size(); ++Index) {
     const TMQTTQOSType Qos = MQTTTag::Qos(Subscriptions[Index].Tag);
     const std::string Topic = Subscriptions[Index].Text;
+    // An entry put into the list by hand may be too large to send.
+    if (!TMQTTParser::SubscribeFits(Topic)) {
+      Refuse(FailurePacketTooLarge);
+      continue;
+    }
     const std::uint16_t ID = NextMessageID();
     if (ID == 0) {
-      RefuseForNoIdentifier();
+      Refuse(FailureNoFreeIdentifier);
       return;
     }
     Parser.SendSubscribe(ID, Topic, Qos);

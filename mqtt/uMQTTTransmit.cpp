@@ -13,18 +13,22 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
   const std::uint16_t KeepAliveSeconds = Parser.KeepAlive();
   Timers->Kill(PingTimer);
   if (KeepAliveSeconds != 0) Timers->Arm(PingTimer, KeepAliveSeconds * PingPerKeepAliveSecondMs);
+  FPingDue = false;
 
   if (!aStream.empty()) {
     const auto Header = static_cast<std::uint8_t>(aStream.front());
     const auto Type = static_cast<TMQTTMessageType>(Header >> 4);
     const unsigned Qos = (Header >> 1) & 3u;
-    if ((Qos == 1 || Qos == 2) && (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0) {
+    const bool Recorded =
+        (Qos == 1 || Qos == 2) && (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0;
+    if (Recorded) {
       InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
       MonText("Message ", anID, " created.");
     }
     // Armed before the send: a send that finds the link reset runs the
     // closed-link handling, which must find the timer to kill.
-    const bool AsksForAnswer = Type == mtCONNECT || Type == mtBROKERCONNECT || Type == mtPINGREQ;
+    const bool AsksForAnswer =
+        Recorded || Type == mtCONNECT || Type == mtBROKERCONNECT || Type == mtPINGREQ || Type == mtPUBREL;
     if (AsksForAnswer && KeepAliveSeconds != 0 && !FAwaitingResponse) {
       FAwaitingResponse = true;
       Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponsePerKeepAliveSecondMs);
@@ -47,8 +51,20 @@ std::uint16_t TMQTTClient::NextMessageID() {
   return FMessageID;
 }
 
-void TMQTTClient::RefuseForNoIdentifier() {
+void TMQTTClient::Refuse(std::int32_t aReason) {
   bool CloseClient = false;
-  if (OnFailure) OnFailure(FailureNoFreeIdentifier, CloseClient);
+  if (OnFailure) OnFailure(aReason, CloseClient);
   if (CloseClient) Link->CloseDelayed();
+}
+
+bool TMQTTClient::MayTakeIdentifier(bool aPacketFits) {
+  if (!aPacketFits) {
+    Refuse(FailurePacketTooLarge);
+    return false;
+  }
+  if (!IdentifierLeft()) {
+    Refuse(FailureNoFreeIdentifier);
+    return false;
+  }
+  return true;
 }

@@ -120,6 +120,8 @@ class RetryTest : public ClientTest {
 };
 
 TEST_F(RetryTest, UnansweredPublishIsReissuedEverySixSecondsAndGivenUpAfterEightRetries) {
+  // No response deadline: it would cut off a broker that answers nothing at all after 10 s.
+  Client->SetKeepAlive(0);
   BringOnline();
   StampLog();
   Client->Publish("t", "m", qtAT_LEAST_ONCE, false);

@@ -24,7 +24,7 @@ TEST_F(DeadLinkTest, NoConnAckWithinKeepAliveClosesTheLinkAndTriesAgainSixSecond
   Advance(100);
   Link->Accept();  // CONNECT leaves at 100 ms
   Advance(9999);
-  EXPECT_THAT(TakeSent(), ElementsAre("CONNECT CID50123 keep10 clean0", "PINGREQ"));
+  EXPECT_THAT(TakeSent(), ElementsAre("CONNECT CID50123 keep10 clean0"));
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Connected);
   Advance(1);
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Closed);
@@ -245,7 +245,7 @@ TEST_F(ProtocolErrorTest, FifthRemainingLengthByteClosesTheLinkAndDropsTheRestOf
   Link->Deliver(Unframed + Broker::Publish(0, "after", "garbage", qtAT_MOST_ONCE));
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Closed);
   EXPECT_EQ(LinkLog.Closes, 1);
-  EXPECT_THAT(TakeLog(), ElementsAre("Offline abrupt"));
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon Protocol error: remaining length over four bytes", "Offline abrupt"));
   Advance(6000);
   Link->Accept();
   Link->Deliver(Broker::ConnAck(0) + Broker::Publish(0, "fresh", "ok", qtAT_MOST_ONCE));

@@ -172,20 +172,6 @@ TEST_F(SessionTest, RefusedAttemptIsRetriedEverySixSecondsWithoutOffline) {
   EXPECT_THAT(std::count(Log.begin(), Log.end(), "Offline abrupt"), 0);
 }
 
-TEST_F(SessionTest, ConnAckParsedAfterASendFoundTheLinkResetLeavesTheClientOffline) {
-  Client->Activate(true);
-  Advance(100);
-  Link->Accept();
-  TakeLog();
-  Link->ResetOnSend = true;  // the PUBACK for the first packet finds the connection reset
-  Link->Deliver(Broker::Publish(1, "t", "m", qtAT_LEAST_ONCE) + Broker::ConnAck(0));
-  EXPECT_FALSE(Client->Online());
-  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
-  EXPECT_THAT(TakeLog(), ElementsAre("Msg t 'm' q1 retain0"));
-  Advance(6000);
-  EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(2));
-}
-
 TEST_F(SessionTest, PingReqGoesOutKeepAliveTimesSevenHundredFiftyAfterTheLastPacketSent) {
   BringOnline();  // CONNECT left at 100 ms
   Advance(5000);

@@ -97,6 +97,9 @@ TEventLog::TEventLog(TMQTTParser& aParser) : FParser(aParser) {
   P.OnConnect = Connect("Connect");
   P.OnBrokerConnect = Connect("BrokerConnect");
   P.OnProtocolError = [this] { Add("ProtocolError"); };
+  P.OnPublishSkipped = [this](std::uint16_t anID, std::size_t aSize) {
+    Add("PublishSkipped id=" + std::to_string(anID) + " size=" + std::to_string(aSize));
+  };
 }
 
 void TEventLog::Add(std::string aLine) {

@@ -312,6 +312,75 @@ TEST_F(ParserFixture, ProtocolErrorLeavesTheTransmitBufferAlone) {
   EXPECT_EQ(ToHex(P.TxStream()), "C0 00");
 }
 
+// A parser that takes packets of at most 12 bytes, then a PINGRESP to show
+// that the stream is still in step.
+const TParseCase MaxSizeCases[] = {
+    {"PublishAtTheLimitIsDecoded",
+     "30 0A 00 03 61 2F 62 68 69 6A 6B 6C",
+     {"Header PUBLISH q0", "Publish id=0 topic='a/b' msg=[68 69 6A 6B 6C] @PUBLISH q0"}},
+    {"Qos0PublishOverTheLimitIsSkipped",
+     "30 0B 00 03 61 2F 62 68 69 6A 6B 6C 6D",
+     {"Header PUBLISH q0", "PublishSkipped id=0 size=13 @PUBLISH q0"}},
+    {"Qos1PublishOverTheLimitIsSkippedWithItsIdentifier",
+     "32 0B 00 03 61 2F 62 01 02 68 69 6A 6B",
+     {"Header PUBLISH q1", "PublishSkipped id=258 size=13 @PUBLISH q1"}},
+    {"Qos2PublishWithDupAndRetainKeepsItsFlags",
+     "3D 0B 00 01 61 FF FE 68 69 6A 6B 6C 6D",
+     {"Header PUBLISH q2 dup retain", "PublishSkipped id=65534 size=13 @PUBLISH q2 dup retain"}},
+    {"PublishTooShortForItsIdentifierIsDroppedSilently",
+     "32 0B 00 09 61 2F 62 68 69 6A 6B 6C 6D",
+     {"Header PUBLISH q1"}},
+    {"OtherPacketOverTheLimitIsAProtocolErrorAndItsBodySkipped",
+     "90 0B 00 05 01 01 01 01 01 01 01 01 01",
+     {"Header SUBACK q0", "ProtocolError @SUBACK q0"}},
+};
+
+class ParserMaxSize : public ::testing::TestWithParam<TParseCase> {};
+
+TEST_P(ParserMaxSize, SkipsWhatIsOverTheLimitAndStaysInStep) {
+  const std::string Bytes = FromHex(GetParam().Hex) + FromHex("D0 00");
+  std::vector<std::string> Expected = GetParam().Log;
+  Expected.push_back("Header PINGRESP q0");
+  Expected.push_back("PingResp @PINGRESP q0");
+  for (const bool ByteByByte : {false, true}) {
+    TMQTTParser P;
+    P.SetMaxPacketSize(12);
+    TEventLog Log(P);
+    if (ByteByByte) {
+      for (char Byte : Bytes) P.Parse(std::string_view(&Byte, 1));
+    } else {
+      P.Parse(Bytes);
+    }
+    EXPECT_EQ(Log.Lines, Expected) << (ByteByByte ? "byte by byte" : "whole");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParserMaxSize, ::testing::ValuesIn(MaxSizeCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ParserFixture, SkippedPublishOfTwoHundredMiBKeepsNoneOfIt) {
+  P.SetMaxPacketSize(1 << 20);
+  P.Parse(FromHex("32 FF FF FF 63 00 01 74 00 2A"));  // 209,715,199-byte body: topic "t", id 42
+  const std::string Chunk(1 << 20, 'x');
+  std::size_t Left = 209715199 - 5;
+  while (Left > 0) {
+    const std::size_t Size = std::min(Left, Chunk.size());
+    P.Parse(std::string_view(Chunk.data(), Size));
+    Left -= Size;
+  }
+  EXPECT_EQ(Log.Lines.back(), "PublishSkipped id=42 size=209715204 @PUBLISH q1");
+}
+
+TEST_F(ParserFixture, PacketEndComesBeforeThePacketsOwnEvent) {
+  P.OnPacketEnd = [this] { Log.Lines.push_back("End " + std::string(MessageTypeTexts[P.RxMsg])); };
+  P.SetMaxPacketSize(6);
+  P.Parse(FromHex("D0 00 40 02 00 07 32 05 00 01 61 00 01"));
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Header PINGRESP q0", "End PINGRESP", "PingResp @PINGRESP q0",
+                                                 "Header PUBACK q0", "End PUBACK", "PubAck 7 @PUBACK q0",
+                                                 "Header PUBLISH q1", "End PUBLISH",
+                                                 "PublishSkipped id=1 size=7 @PUBLISH q1"}));
+}
+
 TEST(ParserWithoutHooks, ConsumesEveryPacketTypeSilently) {
   TMQTTParser P;
   for (const TParseCase& Case : ParseCases) P.Parse(FromHex(Case.Hex));
