@@ -123,7 +123,7 @@ void TForm_Main::FormDestroy() {
   // The goodbye leaves through the event loop: let it reach the broker, within a bounded time.
   QElapsedTimer waited;
   waited.start();
-  while (MQTTClient1->Link->State() != IMQTTLink::TState::Closed && waited.elapsed() < DisconnectFlushMs)
+  while (!MQTTClient1->Disconnected() && waited.elapsed() < DisconnectFlushMs)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
 }
 

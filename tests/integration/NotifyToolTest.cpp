@@ -1,6 +1,8 @@
 // vellumark-notify end to end: the program itself against a real mosquitto.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EventWait.h"
 #include "Mosquitto.h"
 #include "Processes.h"
@@ -111,7 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadArguments{"NegativeCount", {"listen", "--count", "-1"}},
                       TBadArguments{"MissingTitle", {"send", "--content", "c"}},
                       TBadArguments{"WildcardTopic", {"send", "--topic", "a/#", "--title", "t", "--content", "c"}},
-                      TBadArguments{"UnencodableText", {"send", "--codepage", "ASCII", "--title", "你", "--content", "c"}}),
+                      TBadArguments{"UnencodableText", {"send", "--codepage", "ASCII", "--title", "你", "--content", "c"}},
+                      TBadArguments{"TitleNotUtf8", {"send", "--title", "caf\xE9", "--content", "c"}},
+                      TBadArguments{"ContentNotUtf8", {"send", "--title", "t", "--content", "\xC3("}},
+                      TBadArguments{"UsernameOverTheStringLimit",
+                                    {"send", "--username", std::string(65536, 'u'), "--title", "t", "--content", "c"}},
+                      TBadArguments{"PasswordOverTheStringLimit", {"listen", "--password", std::string(65536, 'p')}},
+                      TBadArguments{"ListenUnknownCodePage", {"listen", "--codepage", "NO-SUCH-CHARSET"}},
+                      TBadArguments{"MaxPacketSizeTooSmall", {"listen", "--max-packet-size", "4"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NotifyToolTest, HelpOfEachCommandListsItsOptionsAndSucceeds) {
@@ -138,10 +147,36 @@ TEST(NotifyToolTest, RefusedLoginFailsWithTheBrokersAnswer) {
   TMosquitto broker(TestSupport::TMosquittoOptions{.AllowAnonymous = false, .Users = {{"alice", "s3cret"}}});
   const auto refused = RunProcess(Args({"listen"}, broker.Port()), 15s);
   EXPECT_EQ(refused.ExitCode, 1);
-  EXPECT_NE(refused.Err.find("Connection NOT AUTHORISED"), std::string::npos) << refused.Err;
+  EXPECT_NE(refused.Err.find("login refused: NOT AUTHORISED"), std::string::npos) << refused.Err;
   const auto allowed = RunProcess(
       Args({"send", "--username", "alice", "--password", "s3cret", "--title", "t", "--content", "c"}, broker.Port()), 15s);
   EXPECT_EQ(allowed.ExitCode, 0) << allowed.Err;
+}
+
+TEST(NotifyToolTest, RefusedPublishFailsAtOnceWithItsReason) {
+  TMosquitto broker;
+  const auto r = RunProcess(Args({"send", "--topic", std::string(70000, 't'), "--title", "t", "--content", "c",
+                                  "--timeout", "30"},
+                                 broker.Port()),
+                            20s);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_NE(r.Err.find("too large for MQTT"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+}
+
+TEST(NotifyToolTest, MessageOverTheMaximumIsSkippedAndTheNextOneShown) {
+  TMosquitto broker;
+  auto listener = StartListener(broker.Port(), {"listen", "--topic", "big/#", "--qos", "1", "--count", "1",
+                                                "--max-packet-size", "1000", "--verbose"});
+  ASSERT_EQ(MosquittoPub(broker.Port(), "big/one", std::string(5000, 'x'), 1).ExitCode, 0);
+  ASSERT_EQ(MosquittoPub(broker.Port(), "big/two", "small", 1).ExitCode, 0);
+  const auto heard = listener->Wait(15s);
+  EXPECT_EQ(heard.ExitCode, 0) << heard.Err;
+  EXPECT_NE(heard.Out.find("skipped: 5014 bytes, over the maximum packet size of 1000"), std::string::npos)
+      << heard.Out;
+  EXPECT_EQ(heard.Out.find("xxxxx"), std::string::npos);
+  EXPECT_NE(heard.Out.find("topic=big/two qos=1 retained=no payload=small\n"), std::string::npos) << heard.Out;
 }
 
 }  // namespace

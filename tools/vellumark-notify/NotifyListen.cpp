@@ -5,19 +5,10 @@
 #include "CodePage.h"
 #include "NoticeText.h"
 #include "NotifyCommands.h"
-#include "uMQTTTopics.h"
 
 namespace {
-
-// The granted QoS once the broker has acknowledged aTopic, else nullopt.
-std::optional<int> GrantedQos(const TMQTTClient& aClient, const std::string& aTopic) {
-  for (const auto& entry : aClient.Subscriptions) {
-    if (entry.Text == aTopic && MQTTTag::Position(entry.Tag) == MQTTTag::AcknowledgedPosition)
-      return static_cast<int>(entry.Tag & 0xFFu);
-  }
-  return std::nullopt;
-}
-
+// A line buffer larger than this is given back after its message.
+constexpr std::size_t LineKeptCapacity = 1 << 20;
 }  // namespace
 
 int RunListen(const QStringList& aArguments) {
@@ -40,6 +31,11 @@ int RunListen(const QStringList& aArguments) {
     return ExitCode::Usage;
   }
   const QByteArray codePage = parser.isSet("codepage") ? parser.value("codepage").toLatin1() : CodePage::SystemName();
+  // A code page that can write nothing, not even empty text, is one iconv does not know.
+  if (!CodePage::Encode(QString(), codePage)) {
+    PrintError(QStringLiteral("unknown code page '%1'").arg(QString::fromLatin1(codePage)));
+    return ExitCode::Usage;
+  }
 
   TNotifySession session(*settings);
   TMQTTClient& client = session.Client();
@@ -51,21 +47,16 @@ int RunListen(const QStringList& aArguments) {
     ++received;
     DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
     session.Print(line);
+    // The line of a large message does not keep its memory for the next one.
+    if (line.capacity() > LineKeptCapacity) std::string().swap(line);
     // Leave after this event, so that its acknowledgement goes out before DISCONNECT.
     if (received == *count) QTimer::singleShot(0, &session, [&session] { session.Finish(ExitCode::Ok); });
   };
-  // The SUBACK handler gives its monitor text before it updates the subscription
-  // list, so the list is looked at once the current event is done.
-  auto announce = [&] {
-    if (announced) return;
-    QTimer::singleShot(0, &session, [&] {
-      if (announced) return;
-      if (const auto granted = GrantedQos(client, topic)) {
-        announced = true;
-        session.ReachedBroker();
-        session.Print("subscribed to " + topic + " at QoS " + std::to_string(*granted));
-      }
-    });
+  client.OnSubscribed = [&](const std::string& aFilter, TMQTTQOSType aGranted) {
+    if (announced || aFilter != topic) return;
+    announced = true;
+    session.ReachedBroker();
+    session.Print("subscribed to " + topic + " at QoS " + std::to_string(aGranted));
   };
-  return session.Run([&] { client.Subscribe(topic, static_cast<TMQTTQOSType>(*qos)); }, announce);
+  return session.Run([&] { client.Subscribe(topic, static_cast<TMQTTQOSType>(*qos)); });
 }

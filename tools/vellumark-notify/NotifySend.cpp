@@ -1,5 +1,6 @@
 // vellumark-notify send: publish one notice and wait until its QoS exchange has
-// completed (PUBACK at QoS 1, PUBCOMP at QoS 2) before saying goodbye.
+// completed (PUBACK at QoS 1, PUBCOMP at QoS 2) before saying goodbye; at QoS 0
+// the graceful close after the goodbye is the proof that it went out.
 #include "CodePage.h"
 #include "NoticeText.h"
 #include "NotifyCommands.h"
@@ -40,16 +41,23 @@ int RunSend(const QStringList& aArguments) {
 
   TNotifySession session(*settings);
   TMQTTClient& client = session.Client();
-  bool published = false;
-  auto finishWhenAnswered = [&] {
-    if (published && client.InFlight.Count() == 0) session.Finish(ExitCode::Ok);
+  const auto qosType = static_cast<TMQTTQOSType>(*qos);
+  std::uint16_t publishedID = 0;
+  client.OnPublishAcknowledged = [&](std::uint16_t anID) {
+    if (anID == publishedID) session.Finish(ExitCode::Ok);
   };
   auto publish = [&] {
     // At a later login the retry sweep re-issues the unanswered packet itself.
-    if (published) return;
-    published = true;
-    client.Publish(topic, payload->toStdString(), static_cast<TMQTTQOSType>(*qos), parser.isSet("retain"));
-    finishWhenAnswered();
+    if (publishedID != 0) return;
+    publishedID = client.Publish(topic, payload->toStdString(), qosType, parser.isSet("retain"));
+    if (publishedID == 0) return;  // refused: OnFailure has ended the command
+    if (qosType == qtAT_MOST_ONCE) {
+      // Nothing acknowledges QoS 0: the PUBLISH is out once the goodbye behind it closed the link gracefully.
+      session.Finish(ExitCode::Ok, true);
+      return;
+    }
+    session.SetDeadlineText(
+        QStringLiteral("the broker did not acknowledge the notice within %1 s").arg(settings->TimeoutSeconds));
   };
-  return session.Run(publish, finishWhenAnswered);
+  return session.Run(publish);
 }

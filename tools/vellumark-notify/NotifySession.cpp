@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "MQTTQtClient.h"
+#include "NotifyCommands.h"
 
 namespace {
 // How long the goodbye may take before the program exits anyway.
@@ -19,16 +20,23 @@ TNotifySession::TNotifySession(const TSessionSettings& aSettings)
   FClient->SetPort(FSettings.Port);
   FClient->SetUsername(FSettings.Username.toStdString());
   FClient->SetPassword(FSettings.Password.toStdString());
+  FClient->SetMaxPacketSize(static_cast<std::size_t>(FSettings.MaxPacketSize));
 
+  FDeadlineText = QStringLiteral("broker %1:%2 not reachable within %3 s")
+                      .arg(FSettings.Host)
+                      .arg(FSettings.Port)
+                      .arg(FSettings.TimeoutSeconds);
   FDeadline.setSingleShot(true);
-  connect(&FDeadline, &QTimer::timeout, this, [this] {
-    Fail(QStringLiteral("broker %1:%2 not reachable within %3 s")
-             .arg(FSettings.Host)
-             .arg(FSettings.Port)
-             .arg(FSettings.TimeoutSeconds));
-  });
+  connect(&FDeadline, &QTimer::timeout, this, [this] { Fail(FDeadlineText); });
   FGoodbyeLimit.setSingleShot(true);
-  connect(&FGoodbyeLimit, &QTimer::timeout, this, [this] { Quit(FExitCode); });
+  connect(&FGoodbyeLimit, &QTimer::timeout, this, [this] {
+    if (FGoodbyeProves) {
+      PrintError(QStringLiteral("the connection did not close within %1 ms after the goodbye").arg(GoodbyeLimitMs));
+      Quit(ExitCode::Failure);
+      return;
+    }
+    Quit(FExitCode);
+  });
   FFlush.setSingleShot(true);
   FFlush.setInterval(FlushDelayMs);
   connect(&FFlush, &QTimer::timeout, this, [] { std::fflush(stdout); });
@@ -36,48 +44,70 @@ TNotifySession::TNotifySession(const TSessionSettings& aSettings)
 
 TNotifySession::~TNotifySession() { std::fflush(stdout); }
 
-int TNotifySession::Run(std::function<void()> anOnline, std::function<void()> aMonitor) {
-  FClient->OnMon = [this, aMonitor = std::move(aMonitor)](const std::string& aText) {
-    if (aText.rfind("Connection ", 0) == 0) FLastConnectionText = QString::fromStdString(aText);
+int TNotifySession::Run(std::function<void()> anOnline) {
+  FClient->OnMon = [this](const std::string& aText) {
     if (FSettings.Verbose) Print("mon: " + aText);
-    if (aMonitor) aMonitor();
   };
   FClient->OnOnline = std::move(anOnline);
-  FClient->OnEnableChange = [this] {
-    // Switched off without being asked: the broker refused the login.
-    if (!FClient->Enabled() && !FFinishing) {
-      const QString reason = FLastConnectionText.isEmpty() ? QStringLiteral("login refused") : FLastConnectionText;
-      Fail(QStringLiteral("%1:%2: %3").arg(FSettings.Host).arg(FSettings.Port).arg(reason));
-    }
+  FClient->OnLoginRefused = [this](std::uint8_t aCode) {
+    Fail(QStringLiteral("%1:%2: login refused: %3")
+             .arg(FSettings.Host)
+             .arg(FSettings.Port)
+             .arg(QString::fromStdString(ConnAckText(aCode))));
   };
-  FClient->OnOffline = [this](bool) {
-    if (FFinishing) Quit(FExitCode);
+  FClient->OnFailure = [this](std::int32_t aReason, bool&) { Fail(FailureText(aReason)); };
+  FClient->OnOffline = [this](bool aGraceful) {
+    if (!FFinishing) return;
+    if (FGoodbyeProves && !aGraceful) {
+      PrintError(QStringLiteral("the connection ended before the goodbye"));
+      Quit(ExitCode::Failure);
+      return;
+    }
+    Quit(FExitCode);
   };
   FDeadline.start(FSettings.TimeoutSeconds * 1000);
   FClient->Activate(true);
   return QCoreApplication::exec();
 }
 
-void TNotifySession::Finish(int anExitCode) {
+void TNotifySession::Finish(int anExitCode, bool aGoodbyeProves) {
   if (FFinishing) return;
   FFinishing = true;
   FExitCode = anExitCode;
+  FGoodbyeProves = aGoodbyeProves;
   FDeadline.stop();
   // Never switch the client off from inside one of its own handlers.
   QTimer::singleShot(0, this, [this] {
     const bool wasOnline = FClient->Online();
     FClient->Activate(false);
-    if (wasOnline)
+    if (wasOnline) {
       FGoodbyeLimit.start(GoodbyeLimitMs);  // OnOffline quits once the link has closed
-    else
-      Quit(FExitCode);
+    } else {
+      Quit(FGoodbyeProves ? ExitCode::Failure : FExitCode);
+    }
   });
 }
 
 void TNotifySession::Fail(const QString& aMessage, int anExitCode) {
+  // Only the first reason is told: what follows from it is no news.
+  if (FFinishing) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "vellumark-notify: %s\n", aMessage.toLocal8Bit().constData());
+  PrintError(aMessage);
   Finish(anExitCode);
+}
+
+QString TNotifySession::FailureText(std::int32_t aReason) {
+  switch (aReason) {
+    case TMQTTClient::FailureRetriesExhausted:
+      return QStringLiteral("the broker did not answer a packet after every retry");
+    case TMQTTClient::FailureNoFreeIdentifier:
+      return QStringLiteral("no free packet identifier");
+    case TMQTTClient::FailurePacketTooLarge:
+      return QStringLiteral("the packet is too large for MQTT (a topic, user name or password over 65,535 bytes, "
+                            "or a message over 256 MiB)");
+    default:
+      return QStringLiteral("failure %1").arg(aReason);
+  }
 }
 
 void TNotifySession::Print(std::string_view aLine) {

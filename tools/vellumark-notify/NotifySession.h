@@ -1,7 +1,8 @@
 // TNotifySession: one MQTT client on the Qt event loop for the duration of a
 // command, with the parts both commands share: a bounded wait for the broker, the
-// refused-login exit, an orderly goodbye (DISCONNECT, then wait for the close),
-// monitor texts on request, and buffered standard output.
+// exits for a refused login and a refused or failed operation, an orderly goodbye
+// (DISCONNECT, then wait for the close), monitor texts on request, and buffered
+// standard output.
 #pragma once
 
 #include <QObject>
@@ -26,6 +27,7 @@ struct TSessionSettings {
   QString Username;
   QString Password;
   int TimeoutSeconds = 10;
+  int MaxPacketSize = 16 << 20;
   bool Verbose = false;
 };
 
@@ -40,19 +42,25 @@ class TNotifySession : public QObject {
   const TSessionSettings& Settings() const { return FSettings; }
 
   // Switches the client on and runs the event loop until Finish or Fail; returns the exit code.
-  // anOnline runs at every accepted login; aMonitor after every monitor text.
-  int Run(std::function<void()> anOnline, std::function<void()> aMonitor = {});
+  // anOnline runs at every accepted login. A refused login and every OnFailure
+  // end the command with ExitCode::Failure and one line that says why.
+  int Run(std::function<void()> anOnline);
   // The command is done: goodbye to the broker, then exit with anExitCode.
-  void Finish(int anExitCode);
+  // With aGoodbyeProves, the exit code stands only if the broker saw the goodbye
+  // (the link closed gracefully); otherwise the exit is a failure.
+  void Finish(int anExitCode, bool aGoodbyeProves = false);
   // Prints "vellumark-notify: aMessage" on stderr and finishes with anExitCode.
   void Fail(const QString& aMessage, int anExitCode = ExitCode::Failure);
   // The deadline for reaching the broker no longer applies.
   void ReachedBroker() { FDeadline.stop(); }
+  // What the failure line says when the deadline runs out from now on.
+  void SetDeadlineText(const QString& aText) { FDeadlineText = aText; }
   // Writes one line to standard output; flushed within a few milliseconds, so a
   // flood costs a few writes per second rather than one per message.
   void Print(std::string_view aLine);
 
  private:
+  static QString FailureText(std::int32_t aReason);
   void Quit(int anExitCode);
   void ScheduleFlush();
 
@@ -61,7 +69,8 @@ class TNotifySession : public QObject {
   QTimer FDeadline;
   QTimer FGoodbyeLimit;
   QTimer FFlush;  // flushes standard output shortly after a line was written
-  QString FLastConnectionText;
+  QString FDeadlineText;
   bool FFinishing = false;
+  bool FGoodbyeProves = false;
   int FExitCode = ExitCode::Ok;
 };

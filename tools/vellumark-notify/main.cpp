@@ -1,12 +1,27 @@
 // vellumark-notify: send notices to the notice topic and watch what arrives there,
 // from a terminal. "vellumark-notify listen|send [options]"; --help for each.
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <cstdio>
 
 #include "NotifyCommands.h"
 
 namespace {
+
+// Small enough to try the skipping of large messages, large enough for every acknowledgement.
+constexpr int MinPacketSizeOption = 16;
+
+// Qt reads the command line as UTF-8 and replaces what is not; such text must
+// be refused rather than sent with replacement characters in it.
+std::optional<int> FirstArgumentNotUtf8(int argc, char* argv[]) {
+  for (int index = 1; index < argc; ++index) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString ignored = decoder.decode(QByteArrayView(argv[index]));
+    if (decoder.hasError()) return index;
+  }
+  return std::nullopt;
+}
 
 const char* const Usage =
     "Usage: vellumark-notify <command> [options]\n"
@@ -27,6 +42,8 @@ void AddSessionOptions(QCommandLineParser& aParser) {
       {"username", "User name for the login.", "name"},
       {"password", "Password for the login.", "password"},
       {"timeout", "Seconds allowed to reach the broker (default 10).", "seconds", "10"},
+      {"max-packet-size", "Largest packet taken from the broker, in bytes (default 16777216); a larger message is "
+                          "acknowledged and skipped.", "bytes", "16777216"},
       {"verbose", "Print the client's monitor texts."},
   });
 }
@@ -77,11 +94,22 @@ std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aPa
   }
   const auto port = ReadNumber(aParser, "port", 1, 65535);
   const auto timeout = ReadNumber(aParser, "timeout", 1, 86400);
-  if (!port || !timeout) return std::nullopt;
+  const auto maxPacketSize =
+      ReadNumber(aParser, "max-packet-size", MinPacketSizeOption, static_cast<int>(TMQTTParser::MaxPacketBytes));
+  if (!port || !timeout || !maxPacketSize) return std::nullopt;
   settings.Port = static_cast<quint16>(*port);
   settings.TimeoutSeconds = *timeout;
+  settings.MaxPacketSize = *maxPacketSize;
   settings.Username = aParser.value("username");
   settings.Password = aParser.value("password");
+  for (const char* name : {"username", "password"}) {
+    if (aParser.value(name).toUtf8().size() > static_cast<qsizetype>(TMQTTParser::MaxStringBytes)) {
+      PrintError(QStringLiteral("--%1 must not be longer than %2 bytes in UTF-8")
+                     .arg(QLatin1String(name))
+                     .arg(TMQTTParser::MaxStringBytes));
+      return std::nullopt;
+    }
+  }
   settings.Verbose = aParser.isSet("verbose");
   return settings;
 }
@@ -96,6 +124,10 @@ int main(int argc, char* argv[]) {
   static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
+  if (const auto index = FirstArgumentNotUtf8(argc, argv)) {
+    PrintError(QStringLiteral("argument %1 is not valid UTF-8").arg(*index));
+    return ExitCode::Usage;
+  }
   const QStringList args = QCoreApplication::arguments();
   const QString command = args.size() > 1 ? args.at(1) : QString();
   const QStringList rest = args.mid(1);
