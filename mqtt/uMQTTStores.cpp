@@ -229,7 +229,9 @@ TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTo
 void TMQTTMessageStore::Recycle(std::unique_ptr<TMQTTMessage> aRecord) {
   // Only plain records (AddMsg never hands out a derived one), as many as a burst of
   // messages awaiting release, and none holding a large message's memory.
-  if (!aRecord || typeid(*aRecord) != typeid(TMQTTMessage)) return;
+  if (!aRecord) return;
+  const TMQTTMessage& Record = *aRecord;
+  if (typeid(Record) != typeid(TMQTTMessage)) return;
   if (FSpares.size() >= MaxSpares || aRecord->Topic.capacity() + aRecord->Message.capacity() > MaxSpareBytes) return;
   FSpares.push_back(std::move(aRecord));
 }
