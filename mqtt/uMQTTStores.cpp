@@ -73,10 +73,7 @@ void TMQTTRecordStore<TRecord>::Assign(const TMQTTRecordStore& From) {
 
 template <class TRecord>
 std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::Remove(const TRecord* aRecord) {
-  // A record of another store, or of none, has a slot that holds something else here.
-  if (aRecord == nullptr || aRecord->FSlot >= FSlots.size() || FSlots[aRecord->FSlot].get() != aRecord) {
-    return nullptr;
-  }
+  if (aRecord == nullptr || aRecord->ID.FStore != this) return nullptr;
   return Unlink(aRecord->FSlot);
 }
 
@@ -98,6 +95,14 @@ template <class TRecord>
 void TMQTTRecordStore<TRecord>::DropNewest(std::uint16_t anID) {
   if (!FByID || FByID[anID].Newest == nullptr) return;
   Unlink(FByID[anID].Newest->FSlot);
+}
+
+template <class TRecord>
+void TMQTTRecordStore<TRecord>::Rekey(TRecord& aRecord, std::uint16_t anID) {
+  if (aRecord.ID.FValue == anID) return;
+  IndexErase(&aRecord);
+  aRecord.ID.FValue = anID;
+  IndexInsert(&aRecord, aRecord.FSlot);
 }
 
 template <class TRecord>
@@ -160,6 +165,7 @@ std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::Unlink(std::size_t aSlot) {
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::IndexInsert(TRecord* aRecord, std::size_t aSlot) {
+  aRecord->ID.FStore = this;
   aRecord->FSlot = aSlot;
   if (!FByID) FByID = std::make_unique<TChain[]>(IdentifierCount);
   TChain& Chain = FByID[aRecord->ID];
@@ -181,6 +187,7 @@ void TMQTTRecordStore<TRecord>::IndexErase(TRecord* aRecord) {
   (aRecord->FNewerSameID != nullptr ? aRecord->FNewerSameID->FOlderSameID : Chain.Newest) = aRecord->FOlderSameID;
   aRecord->FOlderSameID = nullptr;
   aRecord->FNewerSameID = nullptr;
+  aRecord->ID.FStore = nullptr;
   if (Chain.Newest == nullptr) --FDistinctIDs;
 }
 
@@ -222,7 +229,9 @@ TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, std::string_view aTo
 void TMQTTMessageStore::Recycle(std::unique_ptr<TMQTTMessage> aRecord) {
   // Only plain records (AddMsg never hands out a derived one), as many as a burst of
   // messages awaiting release, and none holding a large message's memory.
-  if (!aRecord || typeid(*aRecord) != typeid(TMQTTMessage)) return;
+  if (!aRecord) return;
+  const TMQTTMessage& Record = *aRecord;
+  if (typeid(Record) != typeid(TMQTTMessage)) return;
   if (FSpares.size() >= MaxSpares || aRecord->Topic.capacity() + aRecord->Message.capacity() > MaxSpareBytes) return;
   FSpares.push_back(std::move(aRecord));
 }

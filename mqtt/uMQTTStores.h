@@ -7,10 +7,13 @@
 // Both stores keep an index by identifier beside the list (a table of 65,536
 // chains, about 1 MiB once the store has held a record), so that a lookup,
 // an append, a drop at either end and a walk by index cost constant time
-// (amortised), while the results stay those of the plain scans:
+// (amortised), while the results stay those of the plain scans over the
+// records' current identifiers:
 //   GetPacket/GetMsg find the OLDEST record with the identifier,
 //   DelPacket/DelMsg drop the NEWEST one, at most one per call.
-// A record's ID must not change while it is in a store (the index is keyed on it).
+// A record's ID may change at any time, through the field or through Assign:
+// while the record is in a store, the assignment moves it in that store's index.
+// A record handed back by Remove or SetItem no longer touches the store.
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,24 @@ using TMQTTStamp = std::chrono::system_clock::time_point;
 template <class TRecord>
 class TMQTTRecordStore;
 
+// A record's packet identifier: reads and assigns as a std::uint16_t. While
+// the record is in a store, an assignment re-keys the store's index.
+template <class TRecord>
+class TMQTTRecordID {
+ public:
+  explicit TMQTTRecordID(TRecord* aRecord) : FRecord(aRecord) {}
+  TMQTTRecordID(const TMQTTRecordID&) = delete;
+  TMQTTRecordID& operator=(const TMQTTRecordID& From) { return *this = From.FValue; }
+  TMQTTRecordID& operator=(std::uint16_t aValue);
+  operator std::uint16_t() const { return FValue; }
+
+ private:
+  friend class TMQTTRecordStore<TRecord>;
+  std::uint16_t FValue = 0;
+  TRecord* FRecord;
+  TMQTTRecordStore<TRecord>* FStore = nullptr;  // the store that holds the record, if any
+};
+
 class TMQTTPacket {
  public:
   TMQTTPacket() = default;
@@ -38,7 +59,7 @@ class TMQTTPacket {
   // Copies every field; Msg becomes a copy of From.Msg.
   void Assign(const TMQTTPacket& From);
 
-  std::uint16_t ID = 0;
+  TMQTTRecordID<TMQTTPacket> ID{this};
   TMQTTStamp Stamp = std::chrono::system_clock::now();
   std::uint32_t Counter = 0;  // sweep ticks left before the packet is due again; 0: not counting
   std::int32_t Retries = 0;   // how often the countdown has run out; 0 for the first transmission
@@ -62,7 +83,7 @@ class TMQTTMessage {
 
   void Assign(const TMQTTMessage& From);
 
-  std::uint16_t ID = 0;
+  TMQTTRecordID<TMQTTMessage> ID{this};
   TMQTTStamp Stamp = std::chrono::system_clock::now();
   TMQTTStamp LastUsed = Stamp;
   TMQTTQOSType Qos = qtAT_MOST_ONCE;
@@ -96,7 +117,7 @@ class TMQTTRecordStore {
   // The record at Index, or nullptr when Index < 0 or Index >= Count().
   TRecord* GetItem(std::ptrdiff_t Index);
   // Puts Value into slot Index and hands back the record that was there. Out
-  // of range nothing changes and Value itself is handed back.
+  // of range, or with an empty Value, nothing changes and Value is handed back.
   std::unique_ptr<TRecord> SetItem(std::ptrdiff_t Index, std::unique_ptr<TRecord> Value);
   // Frees every record.
   void Clear();
@@ -114,6 +135,8 @@ class TMQTTRecordStore {
   void DropNewest(std::uint16_t anID);
 
  private:
+  friend class TMQTTRecordID<TRecord>;
+  void Rekey(TRecord& aRecord, std::uint16_t anID);
   std::size_t SlotOf(std::ptrdiff_t Index);
   void Compact();
   std::unique_ptr<TRecord> Unlink(std::size_t aSlot);
@@ -159,6 +182,16 @@ class TMQTTMessageStore : public TMQTTRecordStore<TMQTTMessage> {
  private:
   std::vector<std::unique_ptr<TMQTTMessage>> FSpares;
 };
+
+template <class TRecord>
+TMQTTRecordID<TRecord>& TMQTTRecordID<TRecord>::operator=(std::uint16_t aValue) {
+  if (FStore != nullptr) {
+    FStore->Rekey(*FRecord, aValue);
+  } else {
+    FValue = aValue;
+  }
+  return *this;
+}
 
 extern template class TMQTTRecordStore<TMQTTPacket>;
 extern template class TMQTTRecordStore<TMQTTMessage>;
