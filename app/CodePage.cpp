@@ -12,6 +12,19 @@ namespace {
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
+// Whether reading aCharset starts by looking for a byte-order mark: glibc's UTF-16, UTF-32 and
+// UNICODE under any of their names, the only charsets of its list whose reader a reset leaves
+// partly as it was. Any case, "//" options ignored; punctuation too, which only errs towards
+// opening afresh.
+bool DetectsByteOrder(std::string_view aCharset) {
+  std::string name;
+  for (const char c : aCharset.substr(0, aCharset.find('/'))) {
+    if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return name == "UTF16" || name == "UTF32" || name == "UNICODE" || name == "CSUNICODE";
+}
+
 // An iconv converter between two charsets, kept open for the next call of the
 // same direction: opening one costs more than decoding a whole notice.
 class Converter {
@@ -22,10 +35,14 @@ class Converter {
   // charset pair is unknown.
   iconv_t* Open(const char* aTo, const char* aFrom) {
     if (FTo != aTo || FFrom != aFrom) {
-      CloseHandle();
       FTo = aTo;
       FFrom = aFrom;
-      FHandle = iconv_open(aTo, aFrom);
+      FOpenEachTime = DetectsByteOrder(FFrom);
+      Reopen();
+    } else if (FOpenEachTime) {
+      // glibc's reset looks for a byte-order mark again but keeps the byte order of the last
+      // one found: little-endian after big-endian would be read swapped.
+      Reopen();
     }
     if (!valid()) return nullptr;
     iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
@@ -34,6 +51,10 @@ class Converter {
 
  private:
   bool valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+  void Reopen() {
+    CloseHandle();
+    FHandle = iconv_open(FTo.c_str(), FFrom.c_str());
+  }
   void CloseHandle() {
     if (valid()) iconv_close(FHandle);
     FHandle = reinterpret_cast<iconv_t>(-1);
@@ -41,6 +62,7 @@ class Converter {
 
   std::string FTo;
   std::string FFrom;
+  bool FOpenEachTime = false;  // the converter keeps what no reset undoes
   iconv_t FHandle = reinterpret_cast<iconv_t>(-1);
 };
 

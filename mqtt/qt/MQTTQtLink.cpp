@@ -43,15 +43,9 @@ TMQTTQtLink::~TMQTTQtLink() {
 void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
   if (aHost.empty()) throw std::runtime_error("MQTT link: no host to connect to");
   if (aPort == 0) throw std::runtime_error("MQTT link: port 0 cannot be connected to");
-  if (FSocket->state() != QAbstractSocket::UnconnectedState) {
-    // A close still in progress: finish it quietly, the new attempt replaces it.
-    QSignalBlocker quiet(FSocket);
-    FSocket->abort();
-  }
-  FSessionOpen = false;
-  FClosingOnRequest = false;
-  FAttemptPending = true;
-  FPending.clear();
+  // Whatever is still under way ends first, and says so before anything of this attempt.
+  Abort();
+  FPhase = TPhase::Connecting;
   ++FSessionNumber;
   // connectToHost may fail at once; the failure is still reported after Connect returns.
   FInConnect = true;
@@ -60,6 +54,7 @@ void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
 }
 
 IMQTTLink::TState TMQTTQtLink::State() const {
+  if (FPhase == TPhase::Idle || FPhase == TPhase::Closing) return TState::Closed;
   switch (FSocket->state()) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
@@ -111,48 +106,51 @@ void TMQTTQtLink::FlushPending() {
 }
 
 void TMQTTQtLink::CloseDelayed() {
-  QMetaObject::invokeMethod(this, &TMQTTQtLink::PerformDelayedClose, Qt::QueuedConnection);
+  // Meant for the connection of the moment, never for one that Connect starts before it runs.
+  const unsigned session = FSessionNumber;
+  QMetaObject::invokeMethod(
+      this,
+      [this, session] {
+        if (session == FSessionNumber) PerformDelayedClose();
+      },
+      Qt::QueuedConnection);
 }
 
-void TMQTTQtLink::Close() {
-  FPending.clear();
-  FAttemptPending = false;
-  FSessionOpen = false;
-  FClosingOnRequest = false;
-  QSignalBlocker quiet(FSocket);
-  FSocket->abort();
-}
+void TMQTTQtLink::Close() { Drop(); }
 
 std::uint16_t TMQTTQtLink::LocalPort() const { return FSocket->localPort(); }
 
 void TMQTTQtLink::PerformDelayedClose() {
-  switch (FSocket->state()) {
-    case QAbstractSocket::UnconnectedState:
-    case QAbstractSocket::ClosingState:
+  switch (FPhase) {
+    case TPhase::Idle:
+    case TPhase::Closing:
       return;
-    case QAbstractSocket::ConnectedState: {
-      FlushPending();
-      if (FSocket->state() != QAbstractSocket::ConnectedState) return;
-      FClosingOnRequest = true;
-      FSocket->disconnectFromHost();  // sends what is buffered first, then closes
-      if (FSocket->state() == QAbstractSocket::UnconnectedState) return;
-      // A peer that takes nothing more must not keep the link half-closed forever.
-      const auto session = FSessionNumber;
-      QTimer::singleShot(FlushGraceMs, this, [this, session] {
-        if (session == FSessionNumber && FSocket->state() == QAbstractSocket::ClosingState) Abort();
-      });
-      return;
-    }
-    default:
+    case TPhase::Connecting:
       Abort();
       return;
+    case TPhase::Open:
+      break;
   }
+  FlushPending();
+  // A socket already on its way out (the peer closed, a write failed) reports its own end.
+  if (FPhase != TPhase::Open || FSocket->state() != QAbstractSocket::ConnectedState) return;
+  FPhase = TPhase::Closing;
+  FSocket->disconnectFromHost();  // sends what is buffered first, then closes
+  if (FSocket->state() != QAbstractSocket::UnconnectedState) {
+    // A peer that takes nothing more must not keep the socket half-closed forever.
+    const auto session = FSessionNumber;
+    QTimer::singleShot(FlushGraceMs, this, [this, session] {
+      if (session == FSessionNumber && FPhase == TPhase::Closing) Drop();
+    });
+  }
+  // The session is over for the client now, however long the last bytes take: a new attempt
+  // may follow at once, and its events must come after this end.
+  RaiseEnd(TPhase::Open, ClosedByOwner);
 }
 
 void TMQTTQtLink::SocketConnected() {
-  if (!FAttemptPending) return;
-  FAttemptPending = false;
-  FSessionOpen = true;
+  if (FPhase != TPhase::Connecting) return;
+  FPhase = TPhase::Open;
   FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   Guarded("connected", [this] {
     if (OnConnected) OnConnected(0);
@@ -160,7 +158,7 @@ void TMQTTQtLink::SocketConnected() {
 }
 
 void TMQTTQtLink::SocketReadyRead() {
-  if (!FSessionOpen) {
+  if (FPhase != TPhase::Open) {
     FSocket->readAll();
     return;
   }
@@ -191,20 +189,22 @@ void TMQTTQtLink::Settle() {
     QMetaObject::invokeMethod(this, &TMQTTQtLink::Settle, Qt::QueuedConnection);
     return;
   }
-  const bool attempt = std::exchange(FAttemptPending, false);
-  const bool session = std::exchange(FSessionOpen, false);
-  if (!attempt && !session) return;
   FPending.clear();
   FInReadEvent = false;
-  const int code = std::exchange(FClosingOnRequest, false) ? ClosedByOwner : ErrorCode(FSocket->error());
-  if (attempt) {
-    Guarded("connect failed", [this, code] {
-      if (OnConnected) OnConnected(code != 0 ? code : ClosedByOwner);
+  RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(FSocket->error()));
+}
+
+void TMQTTQtLink::RaiseEnd(TPhase anEnded, int aCode) {
+  if (anEnded == TPhase::Connecting) {
+    Guarded("connect failed", [this, aCode] {
+      if (OnConnected) OnConnected(aCode != 0 ? aCode : ClosedByOwner);
     });
   }
-  Guarded("closed", [this, code] {
-    if (OnClosed) OnClosed(code);
-  });
+  if (anEnded == TPhase::Connecting || anEnded == TPhase::Open) {
+    Guarded("closed", [this, aCode] {
+      if (OnClosed) OnClosed(aCode);
+    });
+  }
 }
 
 template <class TCall>
@@ -220,8 +220,14 @@ void TMQTTQtLink::Guarded(const char* anEvent, TCall&& aCall) {
   }
 }
 
-void TMQTTQtLink::Abort() {
-  FClosingOnRequest = true;
-  FSocket->abort();
-  Settle();  // the socket may already have been unconnected, with the end still owed
+void TMQTTQtLink::Abort() { RaiseEnd(Drop(), ClosedByOwner); }
+
+TMQTTQtLink::TPhase TMQTTQtLink::Drop() {
+  FPending.clear();
+  FInReadEvent = false;
+  if (FSocket->state() != QAbstractSocket::UnconnectedState) {
+    QSignalBlocker quiet(FSocket);
+    FSocket->abort();
+  }
+  return std::exchange(FPhase, TPhase::Idle);
 }

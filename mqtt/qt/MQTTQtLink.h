@@ -3,6 +3,12 @@
 // It never lets an exception from a client handler into Qt's event loop: such an
 // error is reported with qWarning and aborts the connection, which then reports
 // itself closed.
+//
+// Every attempt and every session ends exactly once, and its end is raised before
+// anything of the next attempt: Connect first ends whatever is still under way. A
+// requested close raises the session's end as soon as it is performed; the socket
+// then hands its last bytes to the peer on its own, for a bounded time, which the
+// next Connect cuts short.
 #pragma once
 
 #include <QObject>
@@ -36,25 +42,36 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   QString ErrorString() const { return FSocket->errorString(); }
 
  private:
+  enum class TPhase {
+    Idle,        // nothing under way, nothing owed
+    Connecting,  // Connect called, OnConnected not raised yet
+    Open,        // OnConnected(0) raised, the end not yet
+    Closing,     // the end raised on request; the socket still hands its last bytes to the peer
+  };
+
   void SocketConnected();
   void SocketReadyRead();
   // Raises the end of an attempt or of a session once the socket is unconnected.
   void Settle();
+  // Raises what the end of anEnded owes the client: OnConnected for an attempt, then
+  // OnClosed; nothing for Idle, nor for Closing, whose end was raised when it began.
+  void RaiseEnd(TPhase anEnded, int aCode);
   // Runs a client handler; an exception is reported and aborts the connection.
   template <class TCall>
   void Guarded(const char* anEvent, TCall&& aCall);
+  // Ends at once whatever is under way, as if on request.
   void Abort();
+  // Aborts the socket quietly and forgets what was under way; returns the phase left.
+  TPhase Drop();
   void PerformDelayedClose();
   void FlushPending();
 
   QTcpSocket* FSocket;  // owned through the Qt parent
-  bool FAttemptPending = false;  // Connect called, OnConnected not raised yet
-  bool FSessionOpen = false;     // OnConnected(0) raised, OnClosed not yet
-  bool FClosingOnRequest = false;  // the end about to be raised was asked for
-  bool FInConnect = false;
-  bool FInReadEvent = false;  // packets sent now leave when the data event is done
+  TPhase FPhase = TPhase::Idle;
+  unsigned FSessionNumber = 0;  // told to delayed work, which must not touch a later attempt
+  bool FInConnect = false;      // a failure of the attempt found inside Connect is raised after it
+  bool FInReadEvent = false;    // packets sent now leave when the data event is done
   bool FFlushQueued = false;
   std::string FPending;       // packets sent and not yet handed to the socket
   std::string FReadBuffer;    // received bytes of the current data event
-  unsigned FSessionNumber = 0;
 };

@@ -235,6 +235,50 @@ INSTANTIATE_TEST_SUITE_P(Logins, MosquittoLoginTest,
                                            TLoginCase{"WrongPassword", "alice", "guess", false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+struct TSwitchCase {
+  const char* Name;
+  bool OnInTheSameEvent;  // or once the close has begun
+};
+
+void PrintTo(const TSwitchCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
+
+class MosquittoSwitchTest : public ::testing::TestWithParam<TSwitchCase> {};
+
+// Switching off asks for a delayed close, switching on arms the next attempt 100 ms later. With a
+// broker that reads nothing the close takes far longer than that.
+TEST_P(MosquittoSwitchTest, OffAndOnDuringASlowCloseGoesOfflineOnceThenLogsInAgainForGood) {
+  TMosquitto broker;
+  TClientProbe probe(broker.Port());
+  std::vector<bool> onlineAtConnection;
+  probe.Client->OnClientID = [&](std::string&) { onlineAtConnection.push_back(probe.Client->Online()); };
+  probe.Client->Activate(true);
+  ASSERT_TRUE(probe.WaitOnlines(1));
+  broker.Freeze();
+  // Far more than the socket buffers hold: the goodbye waits behind it.
+  probe.Client->Publish("vm/big", std::string(32 * 1024 * 1024, 'x'), qtAT_MOST_ONCE, false);
+  RunEventsFor(100ms);
+
+  probe.Client->Activate(false);
+  if (!GetParam().OnInTheSameEvent) RunEventsFor(20ms);
+  probe.Client->Activate(true);
+  ASSERT_TRUE(probe.WaitOfflines(1, 5s)) << "the end of the closed session was never reported";
+  EXPECT_TRUE(probe.Offlines[0]) << "the client said goodbye";
+  EXPECT_FALSE(probe.Client->Online());
+
+  broker.Unfreeze();
+  ASSERT_TRUE(probe.WaitOnlines(2, 15s));
+  RunEventsFor(7s);  // past the reconnection delay: nothing left over disturbs the new session
+  EXPECT_EQ(probe.Offlines.size(), 1u);
+  EXPECT_EQ(probe.Onlines, 2);
+  EXPECT_TRUE(probe.Client->Online());
+  EXPECT_EQ(onlineAtConnection, (std::vector<bool>{false, false})) << "a new connection while still online";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, MosquittoSwitchTest,
+                         ::testing::Values(TSwitchCase{"OnInTheSameEvent", true},
+                                           TSwitchCase{"OnOnceTheCloseBegan", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(MosquittoClientTest, FrozenBrokerIsDroppedByTheDeadLinkRuleAndRejoinedWhenItThaws) {
   TMosquitto broker;
   TClientProbe probe(broker.Port(), 2);

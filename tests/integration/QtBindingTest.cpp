@@ -102,11 +102,26 @@ TEST_F(QtLinkTest, CloseDelayedWaitsForTheEventLoopThenClosesOnce) {
 TEST_F(QtLinkTest, CloseDelayedGivesUpOnAPeerThatTakesNothingMore) {
   ConnectLink();
   Peer->setReadBufferSize(1);  // the peer stops reading: the kernel buffers fill up
-  Link.Send(std::string(32 * 1024 * 1024, 'x'));
+  const std::size_t sent = 32 * 1024 * 1024;
+  Link.Send(std::string(sent, 'x'));
   RunEventsFor(100ms);
   Link.CloseDelayed();
-  ASSERT_TRUE(WaitUntil([&] { return Recorder.Has("closed"); }, 10s)) << "the close waited for the peer forever";
+  ASSERT_TRUE(WaitUntil([&] { return Recorder.Has("closed"); }, 10s));
   EXPECT_EQ(Link.State(), IMQTTLink::TState::Closed);
+  // Past the time the link waits for the last bytes, the peer reads again: a link still waiting
+  // would hand it everything and then close; one that gave up has dropped the rest.
+  RunEventsFor(3s);
+  Peer->setReadBufferSize(0);
+  std::size_t received = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        received += static_cast<std::size_t>(Peer->readAll().size());
+        return Peer->state() == QAbstractSocket::UnconnectedState;
+      },
+      10s))
+      << "the close waited for the peer forever";
+  EXPECT_LT(received, sent);
+  EXPECT_EQ(std::count(Recorder.Events.begin(), Recorder.Events.end(), "closed"), 1);
 }
 
 TEST_F(QtLinkTest, CloseIsImmediateAndRaisesNoEvent) {
@@ -143,6 +158,118 @@ TEST_F(QtLinkTest, LinkConnectsAgainAfterAClose) {
   Peer = nullptr;
   ConnectLink();
 }
+
+// Every way a connection or an attempt ends, with the events it must raise: each end exactly once,
+// and before anything of a new attempt.
+enum class TEnding {
+  PeerCloses,
+  CloseDelayed,
+  CloseDelayedWithAPeerThatReadsNothing,
+  Close,
+  ConnectRefused,
+  ConnectWhileConnecting,
+  ConnectWhileOpen,
+  ConnectWhileClosing,
+  HandlerError,
+};
+
+struct TEndingCase {
+  const char* Name;
+  TEnding Ending;
+  std::vector<std::string> Events;
+  bool ConnectedAfter = false;
+};
+
+void PrintTo(const TEndingCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
+
+class QtLinkEndingTest : public QtLinkTest, public ::testing::WithParamInterface<TEndingCase> {
+ protected:
+  // A peer that reads nothing while far more is sent than the socket buffers hold: a close
+  // with that much still to send takes until the link gives up on it.
+  void StallThePeer() {
+    Peer->setReadBufferSize(1);
+    Link.Send(std::string(32 * 1024 * 1024, 'x'));
+    RunEventsFor(100ms);
+  }
+
+  void End(TEnding anEnding) {
+    switch (anEnding) {
+      case TEnding::PeerCloses:
+        ConnectLink();
+        Peer->disconnectFromHost();
+        break;
+      case TEnding::CloseDelayed:
+        ConnectLink();
+        Link.CloseDelayed();
+        break;
+      case TEnding::CloseDelayedWithAPeerThatReadsNothing:
+        ConnectLink();
+        StallThePeer();
+        Link.CloseDelayed();
+        break;
+      case TEnding::Close:
+        ConnectLink();
+        Link.Close();
+        break;
+      case TEnding::ConnectRefused:
+        Link.Connect("127.0.0.1", TestSupport::FreeLoopbackPort());
+        break;
+      case TEnding::ConnectWhileConnecting:
+        Link.Connect("127.0.0.1", Server.serverPort());
+        Link.Connect("127.0.0.1", Server.serverPort());
+        break;
+      case TEnding::ConnectWhileOpen:
+        ConnectLink();
+        Link.Connect("127.0.0.1", Server.serverPort());
+        break;
+      case TEnding::ConnectWhileClosing:
+        ConnectLink();
+        StallThePeer();
+        Link.CloseDelayed();
+        RunEventsFor(20ms);  // the close has begun and is far from done
+        Link.Connect("127.0.0.1", Server.serverPort());
+        break;
+      case TEnding::HandlerError:
+        ConnectLink();
+        Link.OnData = [](std::string_view) { throw std::runtime_error("handler failed"); };
+        Peer->write("x");
+        break;
+    }
+  }
+};
+
+TEST_P(QtLinkEndingTest, EveryEndIsRaisedOnceAndBeforeTheNextAttempt) {
+  const TEndingCase& c = GetParam();
+  End(c.Ending);
+  WaitUntil([&] { return Recorder.Events.size() >= c.Events.size(); }, 10s);
+  RunEventsFor(300ms);  // a late or second end would show up now
+  EXPECT_EQ(Recorder.Events, c.Events);
+  EXPECT_EQ(Link.State() == IMQTTLink::TState::Connected, c.ConnectedAfter);
+  EXPECT_EQ(Link.State() == IMQTTLink::TState::Closed, !c.ConnectedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QtLinkEndingTest,
+    ::testing::Values(
+        TEndingCase{"PeerCloses", TEnding::PeerCloses, {"connected 0", "closed"}},
+        TEndingCase{"CloseDelayed", TEnding::CloseDelayed, {"connected 0", "closed"}},
+        TEndingCase{"CloseDelayedWithAPeerThatReadsNothing",
+                    TEnding::CloseDelayedWithAPeerThatReadsNothing,
+                    {"connected 0", "closed"}},
+        // Close raises nothing: its caller has ended the connection itself.
+        TEndingCase{"Close", TEnding::Close, {"connected 0"}},
+        TEndingCase{"ConnectRefused", TEnding::ConnectRefused, {"connect failed", "closed"}},
+        TEndingCase{"ConnectWhileConnecting",
+                    TEnding::ConnectWhileConnecting,
+                    {"connect failed", "closed", "connected 0"},
+                    true},
+        TEndingCase{"ConnectWhileOpen", TEnding::ConnectWhileOpen, {"connected 0", "closed", "connected 0"}, true},
+        TEndingCase{"ConnectWhileClosing",
+                    TEnding::ConnectWhileClosing,
+                    {"connected 0", "closed", "connected 0"},
+                    true},
+        TEndingCase{"HandlerError", TEnding::HandlerError, {"connected 0", "closed"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(QtTimersTest, ArmingAgainReplacesTheEarlierPeriod) {
   TMQTTQtTimers timers;

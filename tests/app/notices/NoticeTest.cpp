@@ -93,6 +93,21 @@ TEST(NoticePayload, Utf8ChineseReadThroughGbkIsNotTheSenderText) {
   EXPECT_NE(notice->Title, QString::fromUtf8("通知"));
 }
 
+TEST(NoticePayload, Utf16NoticesInEitherByteOrderAreEachReadAsNotices) {
+  const QString json = QString::fromUtf8("{\"title\":\"通知\"}");
+  QByteArray little("\xFF\xFE");
+  QByteArray big("\xFE\xFF");
+  for (const QChar c : json) {
+    little.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+    big.append(static_cast<char>(c.unicode() >> 8)).append(static_cast<char>(c.unicode() & 0xFF));
+  }
+  for (const QByteArray& payload : {little, big, little, big}) {
+    const std::optional<TNotice> notice = ReadNoticePayload(payload.toStdString(), "UTF-16");
+    ASSERT_TRUE(notice.has_value()) << "payload " << Hex(payload.toStdString());
+    EXPECT_EQ(notice->Title, QString::fromUtf8("通知")) << "payload " << Hex(payload.toStdString());
+  }
+}
+
 TEST(NoticePayload, InvalidBytesBecomeReplacementCharactersNotADroppedNotice) {
   const std::string payload = "{\"title\":\"a\xFF\xFE" "b\",\"ismore\":true}";
   const std::optional<TNotice> notice = ReadNoticePayload(payload, "UTF-8");

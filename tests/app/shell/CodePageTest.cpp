@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,92 @@ INSTANTIATE_TEST_SUITE_P(
                    QString::fromUtf8("通") + kReplacement},
         DecodeCase{"Empty", "GBK", "", ""}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// One charset read several times in a row: every payload must read as if it were the first,
+// whatever byte order or shift state the one before it left behind.
+struct SequenceStep {
+  QByteArray bytes;
+  QString text;
+};
+
+struct SequenceCase {
+  const char* name;
+  QByteArray charset;
+  std::vector<SequenceStep> steps;
+};
+
+const QString kNotice = QString::fromUtf8("通知");
+const QByteArray kUtf16Le("\xFF\xFE\x1A\x90\xE5\x77", 6);
+const QByteArray kUtf16Be("\xFE\xFF\x90\x1A\x77\xE5", 6);
+const QByteArray kUtf32Le("\xFF\xFE\x00\x00\x1A\x90\x00\x00\xE5\x77\x00\x00", 12);
+const QByteArray kUtf32Be("\x00\x00\xFE\xFF\x00\x00\x90\x1A\x00\x00\x77\xE5", 12);
+
+// Without a mark, glibc reads UTF-16 and UTF-32 in the machine's byte order.
+QByteArray NativeUtf16(const QString& text) {
+  return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+QByteArray NativeUtf32(const QString& text) {
+  const QList<uint> units = text.toUcs4();
+  return QByteArray(reinterpret_cast<const char*>(units.constData()), units.size() * 4);
+}
+
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const SequenceCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
+class CodePageSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(CodePageSequence, EveryPayloadReadsAsIfItCameFirst) {
+  const SequenceCase& c = GetParam();
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const SequenceStep& step = c.steps[i];
+    const QString got = CodePage::Decode(step.bytes, c.charset);
+    EXPECT_EQ(got, step.text) << "payload " << i << " (" << Hex(step.bytes) << ") as " << c.charset.constData()
+                              << " gave UTF-16 "
+                              << Hex(QByteArray(reinterpret_cast<const char*>(got.utf16()), got.size() * 2));
+  }
+}
+
+TEST_P(CodePageSequence, EveryEncodingIsWrittenAsIfItCameFirst) {
+  const SequenceCase& c = GetParam();
+  const std::optional<QByteArray> first = CodePage::Encode(c.steps.front().text, c.charset);
+  ASSERT_TRUE(first.has_value()) << c.charset.constData();
+  for (std::size_t i = 1; i < c.steps.size(); ++i) {
+    ASSERT_TRUE(CodePage::Encode(c.steps[i].text, c.charset).has_value());
+    const std::optional<QByteArray> again = CodePage::Encode(c.steps.front().text, c.charset);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Hex(*again), Hex(*first)) << "encoding " << i + 1 << " as " << c.charset.constData();
+  }
+  EXPECT_EQ(CodePage::Decode(*first, c.charset), c.steps.front().text) << Hex(*first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodePageSequence,
+    testing::Values(
+        SequenceCase{"Utf16LittleBigLittle", "UTF-16", {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
+        SequenceCase{"Utf16BigLittleBig", "UTF-16", {{kUtf16Be, kNotice}, {kUtf16Le, kNotice}, {kUtf16Be, kNotice}}},
+        SequenceCase{"Utf16UnmarkedAfterMarked",
+                     "UTF-16",
+                     {{NativeUtf16(kNotice), kNotice},
+                      {kUtf16Be, kNotice},
+                      {NativeUtf16(kNotice), kNotice},
+                      {kUtf16Le, kNotice},
+                      {NativeUtf16(kNotice), kNotice}}},
+        SequenceCase{"Utf16NamedInLowerCaseWithOption",
+                     "utf16//IGNORE",
+                     {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
+        SequenceCase{"UnicodeLittleBigLittle", "UNICODE", {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
+        SequenceCase{"Utf32LittleBigLittle", "UTF-32", {{kUtf32Le, kNotice}, {kUtf32Be, kNotice}, {kUtf32Le, kNotice}}},
+        SequenceCase{"Utf32UnmarkedAfterMarked",
+                     "UTF-32",
+                     {{kUtf32Be, kNotice}, {NativeUtf32(kNotice), kNotice}, {kUtf32Le, kNotice}}},
+        SequenceCase{"Utf16LeKeepsItsOrder", "UTF-16LE", {{kUtf16Le.mid(2), kNotice}, {kUtf16Le.mid(2), kNotice}}},
+        SequenceCase{"Utf16BeKeepsItsOrder", "UTF-16BE", {{kUtf16Be.mid(2), kNotice}, {kUtf16Be.mid(2), kNotice}}},
+        SequenceCase{"GbkAfterGbk", "GBK", {{"\xCD\xA8\xD6\xAA", kNotice}, {"\xCD\xA8\xD6\xAA", kNotice}}},
+        // The first payload ends in the two-byte set without switching back: the next starts in ASCII.
+        SequenceCase{"Iso2022JpShiftStateEndsWithThePayload",
+                     "ISO-2022-JP",
+                     {{"\x1B$BDLCN", kNotice}, {"ok", "ok"}, {"\x1B$BDLCN\x1B(B", kNotice}}}),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 TEST(CodePage, DecodeSurvivesEveryByteValue) {
   QByteArray all;
