@@ -212,11 +212,20 @@ void TMQTTQtLink::Guarded(const char* anEvent, TCall&& aCall) {
   try {
     aCall();
   } catch (const std::exception& e) {
-    qWarning("MQTT link, %s: %s; connection aborted", anEvent, e.what());
+    ReportHandlerError(anEvent, e.what());
     Abort();
   } catch (...) {
-    qWarning("MQTT link, %s: unknown error; connection aborted", anEvent);
+    ReportHandlerError(anEvent, "unknown error");
     Abort();
+  }
+}
+
+void TMQTTQtLink::ReportHandlerError(const char* anEvent, const char* aWhat) {
+  const std::string text = std::string("MQTT link, ") + anEvent + ": " + aWhat + "; connection aborted";
+  if (OnHandlerError) {
+    OnHandlerError(text);
+  } else {
+    qWarning("%s", text.c_str());
   }
 }
 

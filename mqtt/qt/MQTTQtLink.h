@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <functional>
 #include <string>
 
 #include "MQTTLink.h"
@@ -41,6 +42,10 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   // The socket's own description of its last error, for diagnostics.
   QString ErrorString() const { return FSocket->errorString(); }
 
+  // Told of an error that escaped a client handler, before the connection is
+  // aborted; unset, the error goes to qWarning.
+  std::function<void(const std::string& aText)> OnHandlerError;
+
  private:
   enum class TPhase {
     Idle,        // nothing under way, nothing owed
@@ -60,6 +65,7 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   template <class TCall>
   void Guarded(const char* anEvent, TCall&& aCall);
   // Ends at once whatever is under way, as if on request.
+  void ReportHandlerError(const char* anEvent, const char* aWhat);
   void Abort();
   // Aborts the socket quietly and forgets what was under way; returns the phase left.
   TPhase Drop();

@@ -144,10 +144,14 @@ TEST_F(QtLinkTest, PeerClosingIsReportedOnce) {
 
 TEST_F(QtLinkTest, ExceptionFromDataHandlerAbortsConnectionAndReportsClosed) {
   ConnectLink();
+  std::vector<std::string> Told;
+  Link.OnHandlerError = [&](const std::string& aText) { Told.push_back(aText + (Recorder.Has("closed") ? " after" : "")); };
   Link.OnData = [](std::string_view) { throw std::runtime_error("handler failed"); };
   Peer->write("x");
   ASSERT_TRUE(WaitUntil([&] { return Recorder.Has("closed"); }, 10s));
   EXPECT_EQ(Link.State(), IMQTTLink::TState::Closed);
+  EXPECT_EQ(Told, std::vector<std::string>{"MQTT link, data: handler failed; connection aborted"})
+      << "told once, before the end is raised";
   ASSERT_TRUE(WaitUntil([&] { return Peer->state() == QAbstractSocket::UnconnectedState; }, 10s));
 }
 

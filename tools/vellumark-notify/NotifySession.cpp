@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "MQTTQtClient.h"
+#include "MQTTQtLink.h"
+#include "MQTTQtTimers.h"
 #include "NotifyCommands.h"
 
 namespace {
@@ -14,8 +15,11 @@ constexpr int GoodbyeLimitMs = 3000;
 constexpr int FlushDelayMs = 20;
 }  // namespace
 
-TNotifySession::TNotifySession(const TSessionSettings& aSettings)
-    : FSettings(aSettings), FClient(NewQtMQTTClient()) {
+TNotifySession::TNotifySession(const TSessionSettings& aSettings) : FSettings(aSettings) {
+  auto link = std::make_unique<TMQTTQtLink>();
+  // An error that escaped a handler aborts the connection; the command fails with it.
+  link->OnHandlerError = [this](const std::string& aText) { Fail(QString::fromStdString(aText)); };
+  FClient = std::make_unique<TMQTTClient>(std::move(link), std::make_unique<TMQTTQtTimers>());
   FClient->SetHost(FSettings.Host.toStdString());
   FClient->SetPort(FSettings.Port);
   FClient->SetUsername(FSettings.Username.toStdString());
