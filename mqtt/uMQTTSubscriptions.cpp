@@ -97,7 +97,8 @@ void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
 void TMQTTClient::Resubscribe() {
   // By index: a handler run by a send may change the list under the pass.
   for (std::size_t Index = 0; Index < Subscriptions.size(); ++Index) {
-    const TMQTTQOSType Qos = MQTTTag::Qos(Subscriptions[Index].Tag);
+    // A grant of 3 is not a QoS; asking for it again would make a malformed SUBSCRIBE.
+    const TMQTTQOSType Qos = std::min(MQTTTag::Qos(Subscriptions[Index].Tag), qtEXACTLY_ONCE);
     const std::string Topic = Subscriptions[Index].Text;
     // An entry put into the list by hand may be too large to send.
     if (!TMQTTParser::SubscribeFits(Topic)) {
@@ -116,8 +117,17 @@ void TMQTTClient::Resubscribe() {
 void TMQTTClient::LocalBounce(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos) {
   for (const TMQTTTopicItem& Entry : Subscriptions) {
     if (FilterMatches(Entry.Text, aTopic)) {
+      // The handler reads the published QoS from the codec; a packet the codec is
+      // still receiving must find its own QoS there again afterwards.
+      const TMQTTQOSType Receiving = Parser.RxQos;
       Parser.RxQos = aQos;
-      OnMsg(std::string(aTopic), std::string(aMessage), aQos, false);
+      try {
+        OnMsg(std::string(aTopic), std::string(aMessage), aQos, false);
+      } catch (...) {
+        Parser.RxQos = Receiving;
+        throw;
+      }
+      Parser.RxQos = Receiving;
       return;
     }
   }

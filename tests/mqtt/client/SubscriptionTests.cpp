@@ -47,6 +47,19 @@ TEST_F(SubscriptionTest, SubAckGrantingLessIsWhatTheResubscriptionPassAsksFor) {
   EXPECT_EQ(Client->Subscriptions, (TMQTTTopicList{{"n", 0xFF01u}}));
 }
 
+TEST_F(SubscriptionTest, GrantOfThreeIsAskedForAgainAtQos2NotAsAMalformedQos3) {
+  Client->SetAutoSubscribe(true);
+  BringOnline();
+  Client->Subscribe("n", qtAT_LEAST_ONCE);
+  Link->Deliver(Broker::SubAck(1, {qtReserved3}));
+  Link->DropFromFarSide();
+  Advance(6000);
+  Link->Accept();
+  TakeSent();
+  Link->Deliver(Broker::ConnAck(0));
+  EXPECT_THAT(TakeSent(), ElementsAre("SUBSCRIBE 2 n:2"));
+}
+
 TEST_F(SubscriptionTest, ListOf300TracksThe255FirstPositionsOnly) {
   BringOnline();
   TMQTTTopicList Topics;
@@ -179,6 +192,15 @@ TEST_F(LocalBounceTest, MatchingMessageReachesOnMsgOnceBeforeThePublishLeaves) {
   EXPECT_THAT(SentWhenDelivered, ElementsAre(0u));
   EXPECT_THAT(TakeLog(), ElementsAre("Msg news/today 'hello' q1 retain0", "Mon Message 1 created."));
   EXPECT_THAT(TakeSent(), ElementsAre("PUBLISH 1 news/today 'hello' q1 dup0 retain1"));
+}
+
+TEST_F(LocalBounceTest, BounceBetweenTheBytesOfAnIncomingPublishLeavesItsQosAlone) {
+  const std::string Incoming = Broker::Publish(7, "in", "hello", qtAT_LEAST_ONCE);
+  Link->Deliver(Incoming.substr(0, 1));
+  Client->Publish("news/today", "mine", qtAT_MOST_ONCE, false);
+  Link->Deliver(Incoming.substr(1));
+  EXPECT_THAT(TakeLog(), ElementsAre("Msg news/today 'mine' q0 retain0", "Msg in 'hello' q1 retain0"));
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBLISH 0 news/today 'mine' q0 dup0 retain0", "PUBACK 7"));
 }
 
 TEST_F(LocalBounceTest, NonMatchingMessageOnlyGoesToTheBroker) {
