@@ -54,7 +54,10 @@ void TMQTTClient::TimerProc(int anID) {
       break;
     case ResponseTimer:
       FAwaitingResponse = false;
-      if (Link->State() == IMQTTLink::TState::Connected) DropLink();
+      if (Link->State() == IMQTTLink::TState::Connected) {
+        MonText("No answer from the broker within ", Parser.KeepAlive(), " s");
+        DropLink();
+      }
       break;
     default:
       break;

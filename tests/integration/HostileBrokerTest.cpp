@@ -304,14 +304,16 @@ const std::string HeldBoundText =
 constexpr TLink Kept = TLink::Kept;
 constexpr TLink Rejoined = TLink::ClosedAndRejoined;
 
+const std::string NoAnswerText = "No answer from the broker within 10 s";
+
 // Name, scenario, listener options, link, closed within, monitor texts, received, never received, shown, peak rise.
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileBrokerTest,
     ::testing::Values(
         THostileCase{"DripOfOneBytePerSecondIsCutOffByTheDeadline", "drip", {}, Rejoined, PingThenDeadlineSeconds,
-                     {}, {"recv PINGREQ"}, {}, "back after drip", SmallRiseMiB},
+                     {NoAnswerText}, {"recv PINGREQ"}, {}, "back after drip", SmallRiseMiB},
         THostileCase{"ConnAckThatNeverCompletes", "connack-never-completes", {}, Rejoined,
-                     DeadlineSeconds + DeadlineSlackSeconds, {}, {}, {"recv PINGREQ", "recv SUBSCRIBE 1"},
+                     DeadlineSeconds + DeadlineSlackSeconds, {NoAnswerText}, {}, {"recv PINGREQ", "recv SUBSCRIBE 1"},
                      "back after connack-never-completes", SmallRiseMiB},
         THostileCase{"PublishAnnouncing256MiBAtQos1IsSkippedAndAcknowledged", "oversize-publish-qos1",
                      {"--max-packet-size", Max1MiB}, Kept, 0, {SkippedText},

@@ -199,7 +199,7 @@ TEST_F(ResponseDeadlineTest, APacketThatDripsDoesNotMeetTheDeadline) {
   EXPECT_TRUE(Client->Online());
   Advance(1);
   EXPECT_FALSE(Client->Online());
-  EXPECT_THAT(TakeLog(), ElementsAre("Offline abrupt"));
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon No answer from the broker within 10 s", "Offline abrupt"));
 }
 
 TEST_F(ResponseDeadlineTest, AConnAckThatNeverCompletesEndsTheAttempt) {

@@ -47,7 +47,7 @@ TEST_F(DeadLinkTest, SilenceForKeepAliveSecondsAfterPingReqTakesTheClientOffline
   Advance(1);  // 10 s after the first PINGREQ
   EXPECT_FALSE(Client->Online());
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Closed);
-  EXPECT_THAT(TakeLog(), ElementsAre("Offline abrupt"));
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon No answer from the broker within 10 s", "Offline abrupt"));
   Advance(6000);
   EXPECT_THAT(LinkLog.ConnectAttempts, SizeIs(2));
   EXPECT_THAT(TakeLog(), ElementsAre("Mon Connecting to broker.test on Port 1883"));
