@@ -63,6 +63,7 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1 = NewQtMQTTClient();
   MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
   MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
+  MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());
   MQTTClient1->SetKeepAlive(10);
   MQTTClient1->SetMaxRetries(8);
   MQTTClient1->SetRetryTime(60);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ClientIdentity.h"
 #include "SkinForm.h"
 #include "uMQTTComps.h"
 
@@ -61,6 +62,8 @@ class TForm_Main : public TSkinForm {
   QAction* N5;
   QMenu* A1;
   QAction* N7;
+  // MQTTClient1's identifier, claimed for as long as the window lives (so declared before the client).
+  TClientIdentity MQTTClient1Identity;
   std::unique_ptr<TMQTTClient> MQTTClient1;
   QStatusBar* bsSkinStatusBar1;
   QLabel* bsSkinStatusPanel1;

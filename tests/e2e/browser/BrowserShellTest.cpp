@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Browser.h"
+#include "DataHome.h"
 #include "ErrorPage.h"
 #include "MessageBoxAnswer.h"
 #include "TestServer.h"
@@ -66,6 +67,9 @@ class BrowserShellTest : public QObject {
   }
 
  private:
+  // The window claims the notice client's identifier in the data folder: never the real user's.
+  TestSupport::TDataHome FDataHome;
+
   std::unique_ptr<TForm_Main> NewForm(const QByteArray& aConfig) {
     FAppDir = std::make_unique<QTemporaryDir>();
     if (!aConfig.isNull()) {

@@ -1,6 +1,8 @@
 // Notices end to end: the real main window and popup under the virtual display, the real
 // browser engine, a real mosquitto on a free loopback port, notices published by the
-// mosquitto command-line client, and the demo site served on loopback for the link.
+// mosquitto command-line client, and the demo site served on loopback for the link. The
+// client's kept identifier lives in a temporary data folder; another copy of the client
+// runs as the identity probe, in a process of its own.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -12,7 +14,10 @@
 #include <QWebEngineView>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ClientIdentity.h"
+#include "DataHome.h"
 #include "EventWait.h"
 #include "GbkLocale.h"
 #include "MessageBoxAnswer.h"
@@ -24,6 +29,7 @@
 
 using namespace std::chrono_literals;
 using TestSupport::Hex;
+using TestSupport::TChildProcess;
 using TestSupport::TMosquitto;
 using TestSupport::TMosquittoOptions;
 
@@ -52,6 +58,8 @@ class NoticesEndToEndTest : public QObject {
   }
 
  private:
+  // First: no window may find the real user's data folder.
+  TestSupport::TDataHome FDataHome;
   std::unique_ptr<TMosquitto> FBroker;
   std::unique_ptr<QTemporaryDir> FAppDir;
   std::unique_ptr<TForm_Main> FMain;
@@ -59,6 +67,7 @@ class NoticesEndToEndTest : public QObject {
   // Per test: the server stops itself after a bounded lifetime.
   std::unique_ptr<TTestServer> FSite;
   int FDelivered = 0;
+  std::vector<std::string> FPayloads;
 
   // The main window as the program builds it, its client pointed at this test's broker.
   void StartProgram(TMosquittoOptions anOptions = {}) {
@@ -68,7 +77,12 @@ class NoticesEndToEndTest : public QObject {
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[config]\r\nsign=e2e-notices\r\nname=Notices\r\n");
     config.close();
+    OpenMainWindow();
+  }
 
+  // Builds the main window again, as the program's next start does, with the same broker and folders.
+  void OpenMainWindow() {
+    const int subscribed = Count(FBroker->Log(), "Sending SUBACK to CID");
     FMain = std::make_unique<TForm_Main>(FAppDir->path());
     FMsg = std::make_unique<TForm_Msg>();
     Form_Msg = FMsg.get();
@@ -79,11 +93,20 @@ class NoticesEndToEndTest : public QObject {
     FMain->MQTTClient1->OnMsg = [this, handler](const std::string& aTopic, const std::string& aMessage,
                                                 TMQTTQOSType aQos, bool aRetained) {
       ++FDelivered;
+      FPayloads.push_back(aMessage);
       handler(aTopic, aMessage, aQos, aRetained);
     };
     FMain->MQTTClient1->Activate(true);
     FMain->show();
-    QVERIFY2(WaitForSubscriptions(1), FBroker->Log().c_str());
+    QVERIFY2(WaitForSubscriptions(subscribed + 1), FBroker->Log().c_str());
+  }
+
+  // Closes the main window as the program's end does, and waits until the broker has seen it go.
+  void CloseMainWindow() {
+    const std::string id = FMain->MQTTClient1->ClientID();
+    FMain.reset();
+    QVERIFY2(TestSupport::WaitUntil([&] { return FBroker->LogContains("Client " + id + " disconnected."); }, 10s),
+             FBroker->Log().c_str());
   }
 
   bool WaitForSubscriptions(int aCount) {
@@ -116,6 +139,7 @@ class NoticesEndToEndTest : public QObject {
     QVERIFY(FSite->Start(QStringLiteral(VELLUMARK_DEMO_SITE)));
     HomeBaseUrl = FSite->Base();
     FDelivered = 0;
+    FPayloads.clear();
   }
 
   void cleanup() {
@@ -274,6 +298,72 @@ class NoticesEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->url().toString().endsWith(expectedPath.mid(1)), PageTimeoutMs);
     QVERIFY(FMain->isVisible());
     QVERIFY(FMain->Chromium1->title() != QStringLiteral("pwned"));
+  }
+
+  void clientLogsInWithTheIdentifierKeptInTheUsersDataFolder() {
+    StartProgram();
+    const QString folder = TClientIdentity::DefaultFolder();
+    QVERIFY2(folder.startsWith(FDataHome.Path()), qPrintable(folder));
+    QFile kept(QDir(folder).filePath(TClientIdentity::FileName));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const std::string id = kept.readAll().toStdString();
+    QVERIFY2(TClientIdentity::IsClientID(id), id.c_str());
+    QCOMPARE(FMain->MQTTClient1->ClientID(), id);
+    QVERIFY2(FBroker->LogContains("as " + id + " (p1, c0, k10)"), FBroker->Log().c_str());
+  }
+
+  void noticesPublishedWhileTheProgramWasClosedArriveAtItsNextStart() {
+    TMosquittoOptions options;
+    options.Persistence = true;
+    StartProgram(options);
+    const std::string id = FMain->MQTTClient1->ClientID();
+    CloseMainWindow();
+
+    const std::string first = R"({"title":"离线一","content":"QoS 1","ismore":false})";
+    const std::string second = R"({"title":"离线二","content":"QoS 2","ismore":false})";
+    Publish(first, 1);
+    Publish(second, 2);
+    // The session and its queue outlive the broker's restart too.
+    FBroker->Stop();
+    FBroker->Start();
+
+    OpenMainWindow();
+    QCOMPARE(FMain->MQTTClient1->ClientID(), id);
+    const auto limit = std::chrono::milliseconds(DeliveryTimeoutMs);
+    QVERIFY2(TestSupport::WaitUntil([&] { return FPayloads.size() >= 2; }, limit), FBroker->Log().c_str());
+    QCOMPARE(FPayloads, (std::vector<std::string>{first, second}));
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("QoS 2"));
+    const std::string log = FBroker->Log();
+    QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q1") != std::string::npos, log.c_str());
+    QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q2") != std::string::npos, log.c_str());
+  }
+
+  void secondCopyLogsInWithAnIdentifierOfItsOwnAndBothStayConnected() {
+    StartProgram();
+    const std::string id = FMain->MQTTClient1->ClientID();
+    TChildProcess probe({VELLUMARK_IDENTITY_PROBE, TClientIdentity::DefaultFolder().toStdString(),
+                         std::to_string(FBroker->Port())});
+    QVERIFY2(TestSupport::WaitUntil([&] { return probe.OutputSoFar().find("online\n") != std::string::npos; }, 10s),
+             probe.OutputSoFar().c_str());
+    const std::string line = probe.OutputSoFar().substr(0, probe.OutputSoFar().find('\n'));
+    QCOMPARE(line.size(), TClientIdentity::Length + 6);
+    const std::string other = line.substr(0, TClientIdentity::Length);
+    QCOMPARE(line.substr(TClientIdentity::Length), std::string(" fresh"));
+    QVERIFY(other != id);
+
+    // Longer than two of the client's 6 s reconnection pauses: one shared identifier would
+    // have had the broker drop one copy whenever the other logged in.
+    TestSupport::RunEventsFor(15s);
+    const std::string notice = R"({"title":"两个副本","content":"都收到","ismore":false})";
+    Deliver(notice, 2);
+    QVERIFY2(TestSupport::WaitUntil(
+                 [&] { return probe.OutputSoFar().find("notice " + notice + "\n") != std::string::npos; }, 10s),
+             probe.OutputSoFar().c_str());
+    const std::string log = FBroker->Log();
+    QCOMPARE(Count(log, "as " + id + " ("), 1);
+    QCOMPARE(Count(log, "as " + other + " ("), 1);
+    QCOMPARE(Count(log, "already connected"), 0);
+    QCOMPARE(Count(probe.OutputSoFar(), "online\n"), 1);
   }
 
   void exitAfterConfirmationSaysGoodbyeToTheBroker() {
