@@ -13,6 +13,7 @@
 
 #include "Browser.h"
 #include "MQTTQtClient.h"
+#include "TextFit.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
 #include "WindowGeometry.h"
@@ -113,7 +114,7 @@ void TForm_Main::FormCreate() {
   MQTTClient1->Activate(true);
   IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
   Chromium1->load(HomeAddress());
-  setWindowTitle(QStringLiteral("Vellumark-") + IniOptions->configname());
+  setWindowTitle(TextFit::Elided(QStringLiteral("Vellumark-") + IniOptions->configname(), TextFit::CaptionChars));
   if (FFlash) FFlash->SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
 }
 
