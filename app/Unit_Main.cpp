@@ -71,6 +71,9 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1->SetBroker(false);
   MQTTClient1->SetAutoSubscribe(false);
   MQTTClient1->SetLocalBounce(false);
+  // Notices with room to spare: a bigger packet is skipped as it arrives, acknowledged so that
+  // it is not sent again, and shows nothing.
+  MQTTClient1->SetMaxPacketSize(1 << 20);
   MQTTClient1->OnOnline = [this] { MQTTClient1Online(); };
   MQTTClient1->OnMsg = [this](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,
                               bool aRetained) { MQTTClient1Msg(aTopic, aMessage, aQos, aRetained); };
