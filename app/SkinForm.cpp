@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "TextFit.h"
+
 // The resources live in a static library: register them before the first use.
 static void InitSkinResources() { Q_INIT_RESOURCE(vellumark); }
 
@@ -172,9 +174,8 @@ void TSkinForm::BuildCaption() {
     });
   }
 
-  FTitle = new QLabel(FCaption);
+  FTitle = new TElidedLabel(FCaption);
   FTitle->setObjectName(QStringLiteral("SkinCaptionTitle"));
-  FTitle->setTextFormat(Qt::PlainText);
   FTitle->installEventFilter(this);
   row->addWidget(FTitle, 1);
 

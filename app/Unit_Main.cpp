@@ -13,6 +13,7 @@
 
 #include "Browser.h"
 #include "MQTTQtClient.h"
+#include "TextFit.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
 #include "WindowGeometry.h"
@@ -71,6 +72,9 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1->SetBroker(false);
   MQTTClient1->SetAutoSubscribe(false);
   MQTTClient1->SetLocalBounce(false);
+  // Notices with room to spare: a bigger packet is skipped as it arrives, acknowledged so that
+  // it is not sent again, and shows nothing.
+  MQTTClient1->SetMaxPacketSize(1 << 20);
   MQTTClient1->OnOnline = [this] { MQTTClient1Online(); };
   MQTTClient1->OnMsg = [this](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,
                               bool aRetained) { MQTTClient1Msg(aTopic, aMessage, aQos, aRetained); };
@@ -114,7 +118,7 @@ void TForm_Main::FormCreate() {
   MQTTClient1->Activate(true);
   IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
   Chromium1->load(HomeAddress());
-  setWindowTitle(QStringLiteral("Vellumark-") + IniOptions->configname());
+  setWindowTitle(TextFit::Elided(QStringLiteral("Vellumark-") + IniOptions->configname(), TextFit::CaptionChars));
   if (FFlash) FFlash->SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
 }
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "Notice.h"
+#include "TextFit.h"
 #include "Unit_Main.h"
 
 TForm_Msg* Form_Msg = nullptr;
@@ -89,8 +90,8 @@ TForm_Msg::~TForm_Msg() {
 }
 
 void TForm_Msg::ShowNotice(const TNotice& aNotice) {
-  setWindowTitle(aNotice.Title);
-  Label1->setText(aNotice.Content);
+  setWindowTitle(TextFit::Elided(aNotice.Title, TextFit::CaptionChars));
+  Label1->setText(TextFit::Cut(aNotice.Content, TextFit::PopupBodyChars));
   bsSkinLinkLabel1->setVisible(aNotice.IsMore);
   FMoreUrl = aNotice.Url;
   show();

@@ -1,14 +1,15 @@
 #include "Notice.h"
 
+#include <array>
+
 #include "CodePage.h"
 #include "JsonReader.h"
 
 namespace {
 
-QString MemberAsText(const Json::TValue& anObject, QStringView aKey) {
-  const Json::TValue* member = anObject.Member(aKey);
-  return member ? Json::AsText(*member) : QString();
-}
+// The members a notice reads; every other member is skipped unbuilt.
+enum TNoticeMember { nmTitle, nmContent, nmIsMore, nmUrl };
+constexpr std::array<QStringView, 4> NoticeKeys{u"title", u"content", u"ismore", u"url"};
 
 // False when UTF-8 bytes cannot decode to an object: the reader finds '{' only after byte-order
 // marks and white space, so most payloads skip decoding. Skipping more than it does only errs towards reading.
@@ -34,14 +35,14 @@ bool IsWebAddress(const QUrl& anUrl) {
 }
 
 std::optional<TNotice> ReadNotice(QStringView aText) {
-  const std::optional<Json::TValue> root = Json::Parse(aText);
-  if (!root || root->Kind != Json::TValue::TKind::Object) return std::nullopt;
+  std::array<std::optional<Json::TTextValue>, NoticeKeys.size()> members;
+  if (!Json::ReadMembers(aText, NoticeKeys, members)) return std::nullopt;
 
   TNotice notice;
-  notice.Title = MemberAsText(*root, u"title");
-  notice.Content = MemberAsText(*root, u"content");
-  if (const Json::TValue* more = root->Member(u"ismore")) notice.IsMore = Json::AsFlag(*more);
-  if (const Json::TValue* url = root->Member(u"url"); url && url->Kind == Json::TValue::TKind::String) {
+  if (const auto& title = members[nmTitle]) notice.Title = title->Text;
+  if (const auto& content = members[nmContent]) notice.Content = content->Text;
+  if (const auto& more = members[nmIsMore]) notice.IsMore = Json::AsFlag(*more);
+  if (const auto& url = members[nmUrl]; url && url->Kind == Json::TValue::TKind::String) {
     const QUrl candidate(url->Text.trimmed(), QUrl::StrictMode);
     if (IsWebAddress(candidate)) notice.Url = candidate;
   }

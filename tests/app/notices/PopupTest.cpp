@@ -4,11 +4,13 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "Notice.h"
+#include "TextFit.h"
 #include "Unit_Msg.h"
 
 namespace {
@@ -104,6 +106,46 @@ TEST_F(PopupTest, LongContentIsWrappedAndCutAtTheLabelsLowerEdge) {
   const QImage shown = FForm.Label1->grab().toImage();
   const QImage lastRows = shown.copy(0, shown.height() - 12, shown.width(), 12);
   EXPECT_GT(CountPixels(lastRows, [](QColor c) { return c.lightness() < 128; }), 0);
+}
+
+// Texts far beyond what a window can show: the window system gets a bounded caption, the label a
+// bounded body, and neither cut splits an emoji.
+TEST_F(PopupTest, SixteenMebibyteTitleAndContentShowBoundedAndUnsplit) {
+  // Both bounds fall inside a surrogate pair: the title's pairs start at even indexes, the content's at odd ones.
+  const QString title = QString::fromUtf16(u"\U0001F600").repeated(8 << 20);
+  const QString content = u'a' + title;
+  const QSize designSize = FForm.size();
+  FForm.ShowNotice(TNotice{title, content, true, {}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FForm));
+  QTest::qWait(100);  // the caption and body are painted
+
+  const QString caption = FForm.windowTitle();
+  EXPECT_LE(caption.size(), TextFit::CaptionChars);
+  ASSERT_TRUE(caption.endsWith(TextFit::Ellipsis));
+  const QString head = caption.chopped(TextFit::Ellipsis.size());
+  EXPECT_TRUE(title.startsWith(head));
+  EXPECT_FALSE(head.back().isHighSurrogate());
+  EXPECT_EQ(FForm.windowHandle()->title(), caption) << "what the window system was given";
+  EXPECT_EQ(FForm.CaptionTitle()->text(), caption);
+
+  const QString body = FForm.Label1->text();
+  EXPECT_LE(body.size(), TextFit::PopupBodyChars);
+  EXPECT_GE(body.size(), TextFit::PopupBodyChars - 1);
+  EXPECT_TRUE(content.startsWith(body));
+  EXPECT_FALSE(body.back().isHighSurrogate());
+  EXPECT_TRUE(FForm.isVisible());
+  EXPECT_EQ(FForm.size(), designSize);
+}
+
+// The body's bound is never seen: that many of the narrowest characters, with room to break
+// lines, need well over the label's height.
+TEST_F(PopupTest, BodyBoundLiesBeyondWhatTheLabelCanShow) {
+  for (const char* unit : {". ", "i ", "l ", "| ", "' ", ", "}) {
+    const QString body = QString::fromLatin1(unit).repeated(TextFit::PopupBodyChars / 2);
+    FForm.ShowNotice(TNotice{"t", body, false, {}});
+    const int needed = FForm.Label1->heightForWidth(FForm.Label1->width());
+    EXPECT_GT(needed, 2 * FForm.Label1->height()) << "\"" << unit << "\" needs " << needed << " px";
+  }
 }
 
 TEST_F(PopupTest, LinkTurnsBlueUnderThePointer) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 #include <memory>
 
 #include "Browser.h"
@@ -122,6 +123,29 @@ class BrowserShellTest : public QObject {
     QCOMPARE(form->windowTitle(), QStringLiteral("Vellumark-Korvane公司"));
     QCOMPARE(form->HomeAddressText(), FServer.Base() + u'?');
     QTRY_VERIFY_WITH_TIMEOUT(FServer.Saw(QStringLiteral("/?")), PageTimeoutMs);
+  }
+
+  // config.ini is outside input too: a 16 MiB company name gives a caption elided within its bound,
+  // never split inside an emoji, and the window keeps its place and size on the screen.
+  void hugeCompanyNameGivesABoundedCaptionAndTheWindowKeepsItsSize() {
+    QByteArray config("[config]\r\nname=");
+    config += QByteArray("\xF0\x9F\x98\x80").repeated(4 << 20);
+    const auto form = NewForm(config + "\r\n");
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QString caption = form->windowTitle();
+    QVERIFY2(caption.size() <= 256, qPrintable(QString::number(caption.size())));
+    QVERIFY(caption.startsWith(QStringLiteral("Vellumark-\U0001F600")));
+    QVERIFY(caption.endsWith(QStringLiteral("…")));
+    QVERIFY(!caption.chopped(1).back().isHighSurrogate());
+    QCOMPARE(form->windowHandle()->title(), caption);
+    QCOMPARE(form->CaptionTitle()->text(), caption);
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    QTRY_COMPARE_WITH_TIMEOUT(form->geometry(), WindowGeometry::MainWindowRect(screen), 10000);
+    QVERIFY2(form->minimumSizeHint().width() <= WindowGeometry::MinimumSize.width(),
+             qPrintable(QString::number(form->minimumSizeHint().width())));
+    QVERIFY(WaitForTitle(form.get(), FSiteTitle));
+    Screenshot(form.get(), QStringLiteral("main-window-long-name.png"));
   }
 
   void firstShowingCoversTheVirtualScreenLessSixtyPixels() {

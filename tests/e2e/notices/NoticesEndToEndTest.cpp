@@ -119,6 +119,15 @@ class NoticesEndToEndTest : public QObject {
     QVERIFY2(result.ExitCode == 0, result.Err.c_str());
   }
 
+  // mosquitto_pub reads the payload from its input: a command line holds no more than 128 KiB.
+  void PublishFromInput(const std::string& aPayload, int aQos) {
+    const auto result =
+        TestSupport::RunProcess({"mosquitto_pub", "-V", "mqttv31", "-h", "127.0.0.1", "-p", std::to_string(FBroker->Port()),
+                                 "-t", "/velum", "-q", std::to_string(aQos), "-s"},
+                                30s, aPayload);
+    QVERIFY2(result.ExitCode == 0, result.Err.c_str());
+  }
+
   // Publishes and waits until the client has handed the message to the window.
   void Deliver(const std::string& aPayload, int aQos, bool aRetain = false) {
     const int before = FDelivered;
@@ -364,6 +373,45 @@ class NoticesEndToEndTest : public QObject {
     QCOMPARE(Count(log, "as " + other + " ("), 1);
     QCOMPARE(Count(log, "already connected"), 0);
     QCOMPARE(Count(probe.OutputSoFar(), "online\n"), 1);
+  }
+
+  // Notices up to the client's packet limit are shown, their texts bounded for the window; a
+  // bigger one is skipped, acknowledged so that the broker does not send it again, and shows nothing.
+  void noticesUpToThePacketLimitShowAndBiggerOnesAreSkipped() {
+    StartProgram();
+    QCOMPARE(FMain->MQTTClient1->MaxPacketSize(), std::size_t{1} << 20);
+    // A QoS 1 PUBLISH on "/velum": fixed header, 3 length bytes, the topic and the identifier around the payload.
+    const std::size_t largest = FMain->MQTTClient1->MaxPacketSize() - (1 + 3 + 2 + 6 + 2);
+    // {"title":"😀😀…","content":"大"} padded with spaces to aSize bytes.
+    auto emojiNotice = [](std::size_t aSize) {
+      std::string title;
+      while (title.size() + 4 + 40 < aSize) title += "\xF0\x9F\x98\x80";
+      std::string payload = "{\"title\":\"" + title + "\",\"content\":\"大\"";
+      payload.append(aSize - payload.size() - 1, ' ');
+      return payload + '}';
+    };
+
+    const int before = FDelivered;
+    PublishFromInput(emojiNotice(largest), 1);
+    QVERIFY2(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)),
+             FBroker->Log().c_str());
+    QVERIFY(Form_Msg->isVisible());
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("大"));
+    const QString caption = Form_Msg->windowTitle();
+    QVERIFY2(caption.size() <= 256 && caption.endsWith(QStringLiteral("…")), qPrintable(caption));
+    QVERIFY(!caption.chopped(1).back().isHighSurrogate());
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
+    Screenshot(Form_Msg, QStringLiteral("popup-limit.png"));
+    QTest::keyClick(Form_Msg, Qt::Key_Escape);
+
+    PublishFromInput(emojiNotice(largest + 1), 1);
+    Deliver(R"({"title":"after","content":"next","ismore":false})", 1);
+    QCOMPARE(FDelivered, before + 2);
+    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("next"));
+    // Every PUBLISH the broker sent was acknowledged, the skipped one too.
+    const std::string log = FBroker->Log();
+    const std::string id = FMain->MQTTClient1->ClientID();
+    QVERIFY2(Count(log, "Sending PUBLISH to " + id) == 3 && Count(log, "Received PUBACK from " + id) == 3, log.c_str());
   }
 
   void exitAfterConfirmationSaysGoodbyeToTheBroker() {

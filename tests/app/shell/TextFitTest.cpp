@@ -1,0 +1,91 @@
+// Bounding outside texts for windows: a cut never splits a character (a surrogate pair, a letter
+// and its accents, an emoji sequence), a caption over its bound ends in "…", and a text within
+// its bound is kept as it is.
+#include "TextFit.h"
+
+#include <QTextBoundaryFinder>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Utf16Hex(const QString& aText) {
+  return QByteArray(reinterpret_cast<const char*>(aText.utf16()), aText.size() * 2).toHex(' ').toStdString();
+}
+
+struct CutCase {
+  const char* name;
+  QString text;
+  qsizetype max;
+  QString expected;
+};
+
+// Test listings name a case by its name, not by its characters.
+void PrintTo(const CutCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
+class TextFitCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(TextFitCut, KeepsTheLongestHeadOfWholeCharacters) {
+  const CutCase& c = GetParam();
+  EXPECT_EQ(Utf16Hex(TextFit::Cut(c.text, c.max)), Utf16Hex(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextFitCut,
+    testing::Values(
+        CutCase{"ShortTextKept", "abc", 3, "abc"},
+        CutCase{"PlainTextCutAtTheBound", "abcdef", 4, "abcd"},
+        CutCase{"NothingLeftForZero", "abc", 0, ""},
+        CutCase{"SurrogatePairNotSplit", QString::fromUtf16(u"a\U0001F600b"), 2, "a"},
+        CutCase{"SurrogatePairEndingAtTheBoundKept", QString::fromUtf16(u"a\U0001F600b"), 3,
+                QString::fromUtf16(u"a\U0001F600")},
+        CutCase{"AccentStaysWithItsLetter", QString::fromUtf16(u"cafe\u0301!"), 4, "caf"},
+        CutCase{"EmojiSequenceKeptWhole", QString::fromUtf16(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467z"), 6,
+                "a"},
+        CutCase{"FlagsKeptInPairs", QString::fromUtf16(u"\U0001F1E8\U0001F1F3\U0001F1FA\U0001F1F8"), 6,
+                QString::fromUtf16(u"\U0001F1E8\U0001F1F3")},
+        CutCase{"OneLongClusterCutBetweenCodePoints", QString::fromUtf16(u"e\u0301\u0301\u0301\u0301\u0301\u0301"), 4,
+                QString::fromUtf16(u"e\u0301\u0301\u0301")},
+        CutCase{"OneLongClusterOfPairsCutBetweenPairs",
+                QString::fromUtf16(u"e\U0001D167\U0001D167\U0001D167\U0001D167"), 4,
+                QString::fromUtf16(u"e\U0001D167")}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// Every bound over a text mixing all of the above: a head, within the bound, ending where the
+// whole text has a character boundary.
+TEST(TextFitCutEverywhere, EndsOnABoundaryOfTheWholeText) {
+  const QString text =
+      QString::fromUtf16(u"通知 a\U0001F600e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E8\U0001F1F3x").repeated(5);
+  QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, text);
+  for (qsizetype max = 0; max <= text.size() + 1; ++max) {
+    const QString cut = TextFit::Cut(text, max);
+    ASSERT_LE(cut.size(), max);
+    ASSERT_TRUE(text.startsWith(cut));
+    whole.setPosition(cut.size());
+    ASSERT_TRUE(whole.isAtBoundary()) << "bound " << max << " cut at " << cut.size();
+    // No whole character was given away: the next boundary lies beyond the bound.
+    if (cut.size() < text.size()) {
+      ASSERT_GT(whole.toNextBoundary(), max) << "bound " << max;
+    }
+  }
+}
+
+TEST(TextFitElided, LongTextEndsInAnEllipsisWithinTheBound) {
+  const QString title = QString::fromUtf16(u"\U0001F600").repeated(1000);
+  const QString caption = TextFit::Elided(title, TextFit::CaptionChars);
+  EXPECT_LE(caption.size(), TextFit::CaptionChars);
+  EXPECT_GE(caption.size(), TextFit::CaptionChars - 2);
+  ASSERT_TRUE(caption.endsWith(TextFit::Ellipsis));
+  const QString head = caption.chopped(TextFit::Ellipsis.size());
+  EXPECT_TRUE(title.startsWith(head));
+  EXPECT_FALSE(head.back().isHighSurrogate()) << Utf16Hex(head.right(4));
+}
+
+TEST(TextFitElided, TextWithinTheBoundIsKeptWithoutAnEllipsis) {
+  const QString title = QString(TextFit::CaptionChars, u'x');
+  EXPECT_EQ(TextFit::Elided(title, TextFit::CaptionChars), title);
+  EXPECT_EQ(TextFit::Elided(title + u'y', TextFit::CaptionChars), QString(TextFit::CaptionChars - 1, u'x') + TextFit::Ellipsis);
+}
+
+}  // namespace
