@@ -18,6 +18,19 @@ enum TMQTTMessageType : std::uint8_t {
 
 enum TMQTTQOSType : std::uint8_t { qtAT_MOST_ONCE = 0, qtAT_LEAST_ONCE, qtEXACTLY_ONCE, qtReserved3 };
 
+// The fixed-header byte of every packet: type in bits 7-4, DUP bit 3, QoS bits 2-1, RETAIN bit 0.
+struct TMQTTFixedHeader {
+  TMQTTMessageType Type;
+  bool Dup;
+  TMQTTQOSType Qos;
+  bool Retain;
+
+  static constexpr TMQTTFixedHeader Read(std::uint8_t aByte) {
+    return {static_cast<TMQTTMessageType>(aByte >> 4), (aByte & 0x08) != 0,
+            static_cast<TMQTTQOSType>((aByte >> 1) & 0x03), (aByte & 0x01) != 0};
+  }
+};
+
 extern const char* const MessageTypeTexts[16];
 extern const char* const QosTexts[4];
 extern const char* const YesNoTexts[2];

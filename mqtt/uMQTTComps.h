@@ -215,6 +215,10 @@ class TMQTTClient {
   void ParserPubComp(std::uint16_t anID);
   void ParserPublishSkipped(std::uint16_t anID, std::size_t aSize);
   void ForgetHeld(const TMQTTMessage& aMessage);
+  // What one held message counts against MaxHeldBytes.
+  static std::size_t HeldCost(std::string_view aTopic, std::string_view aMessage) {
+    return aTopic.size() + aMessage.size() + HeldMessageOverhead;
+  }
   void RetrySweep();
   static void SetDupFlag(std::string& aStream, bool aDup);
   // subscriptions (uMQTTSubscriptions.cpp)

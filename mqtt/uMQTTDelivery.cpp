@@ -6,8 +6,8 @@ namespace {
 // Whether a stored packet is an own PUBLISH at aQos (what PUBACK and PUBCOMP complete).
 bool IsPublishAt(const TMQTTPacket* aRecord, TMQTTQOSType aQos) {
   if (aRecord == nullptr || aRecord->Msg.empty()) return false;
-  const auto Header = static_cast<std::uint8_t>(aRecord->Msg.front());
-  return (Header >> 4) == mtPUBLISH && ((Header >> 1) & 3u) == aQos;
+  const TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(aRecord->Msg.front()));
+  return Header.Type == mtPUBLISH && Header.Qos == aQos;
 }
 }  // namespace
 
@@ -39,7 +39,7 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
       break;
     case qtEXACTLY_ONCE: {
       const bool Stored = Releasables.GetMsg(anID) != nullptr;
-      const std::size_t Cost = aTopic.size() + aMessage.size() + HeldMessageOverhead;
+      const std::size_t Cost = HeldCost(aTopic, aMessage);
       if (Releasables.Count() == 0) FHeldBytes = 0;
       if (!Stored && FHeldBytes + Cost > FMaxHeldBytes) {
         ProtocolError("unreleased QoS 2 messages over " + std::to_string(FMaxHeldBytes) + " bytes");
@@ -111,7 +111,7 @@ void TMQTTClient::ParserPublishSkipped(std::uint16_t anID, std::size_t aSize) {
 }
 
 void TMQTTClient::ForgetHeld(const TMQTTMessage& aMessage) {
-  const std::size_t Cost = aMessage.Topic.size() + aMessage.Message.size() + HeldMessageOverhead;
+  const std::size_t Cost = HeldCost(aMessage.Topic, aMessage.Message);
   FHeldBytes = FHeldBytes > Cost ? FHeldBytes - Cost : 0;
 }
 

@@ -67,11 +67,11 @@ void TMQTTParser::Parse(std::string_view aStr) {
   while (Pos != End) {
     switch (FRxState) {
       case 0: {
-        const auto Byte = static_cast<std::uint8_t>(*Pos++);
-        RxMsg = static_cast<TMQTTMessageType>(Byte >> 4);
-        RxDup = (Byte & 0x08) != 0;
-        RxQos = static_cast<TMQTTQOSType>((Byte >> 1) & 0x03);
-        RxRetain = (Byte & 0x01) != 0;
+        const TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(*Pos++));
+        RxMsg = Header.Type;
+        RxDup = Header.Dup;
+        RxQos = Header.Qos;
+        RxRetain = Header.Retain;
         FRxMult = 1;
         FRxVal = 0;
         FRxState = 1;

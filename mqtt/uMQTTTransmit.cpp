@@ -16,11 +16,10 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
   FPingDue = false;
 
   if (!aStream.empty()) {
-    const auto Header = static_cast<std::uint8_t>(aStream.front());
-    const auto Type = static_cast<TMQTTMessageType>(Header >> 4);
-    const unsigned Qos = (Header >> 1) & 3u;
-    const bool Recorded =
-        (Qos == 1 || Qos == 2) && (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0;
+    const TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(aStream.front()));
+    const TMQTTMessageType Type = Header.Type;
+    const bool Recorded = (Header.Qos == qtAT_LEAST_ONCE || Header.Qos == qtEXACTLY_ONCE) &&
+                          (Type == mtPUBLISH || Type == mtSUBSCRIBE || Type == mtUNSUBSCRIBE) && anID != 0;
     if (Recorded) {
       InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
       MonText("Message ", anID, " created.");
