@@ -86,8 +86,11 @@ void TNotifySession::Finish(int anExitCode, bool aGoodbyeProves) {
     FClient->Activate(false);
     if (wasOnline) {
       FGoodbyeLimit.start(GoodbyeLimitMs);  // OnOffline quits once the link has closed
+    } else if (FGoodbyeProves) {
+      PrintError(QStringLiteral("the connection ended before the goodbye"));
+      Quit(ExitCode::Failure);
     } else {
-      Quit(FGoodbyeProves ? ExitCode::Failure : FExitCode);
+      Quit(FExitCode);
     }
   });
 }
