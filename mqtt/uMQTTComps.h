@@ -200,6 +200,7 @@ class TMQTTClient {
   void DropLink();
   void ProtocolError(std::string_view aWhat);
   void PacketArrived();
+  void ResponseArrived();  // meets the response deadline, if one runs
   void ParserConnAck(std::uint8_t aCode);
   // transmit path and identifiers (uMQTTTransmit.cpp)
   void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);

@@ -114,18 +114,24 @@ void TMQTTClient::LinkDataAvailable(std::string_view aBytes) {
 
 // A complete packet meets the response deadline, and must come in the order
 // the protocol allows: CONNACK first and once, everything else after an accepted login.
+// Only a CONNACK that decodes answers the login, so ParserConnAck meets the
+// deadline for it: a malformed one leaves the login waiting for its answer.
 void TMQTTClient::PacketArrived() {
-  if (FAwaitingResponse) {
-    FAwaitingResponse = false;
-    Timers->Kill(ResponseTimer);
-  }
-  if (FRxDiscard) return;
   if (Parser.RxMsg == mtCONNACK) {
-    if (FConnAckSeen) ProtocolError("second CONNACK");
-    FConnAckSeen = true;
-  } else if (!FOnline) {
+    if (FConnAckSeen && !FRxDiscard) ProtocolError("second CONNACK");
+    return;
+  }
+  ResponseArrived();
+  if (FRxDiscard) return;
+  if (!FOnline) {
     ProtocolError(std::string(MessageTypeTexts[Parser.RxMsg & 15u]) + " without an accepted login");
   }
+}
+
+void TMQTTClient::ResponseArrived() {
+  if (!FAwaitingResponse) return;
+  FAwaitingResponse = false;
+  Timers->Kill(ResponseTimer);
 }
 
 // Nothing more of this connection is looked at; it is closed at once.
@@ -158,6 +164,8 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   // A CONNACK parsed after the link ended under us (a send that found it
   // reset) must not put a closed client online.
   if (Link->State() != IMQTTLink::TState::Connected) return;
+  ResponseArrived();
+  FConnAckSeen = true;
   MonText("Connection ", ConnAckText(aCode));
   if (aCode != 0) {
     if (OnLoginRefused) OnLoginRefused(aCode);

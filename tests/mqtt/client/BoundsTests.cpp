@@ -202,11 +202,20 @@ TEST_F(ResponseDeadlineTest, APacketThatDripsDoesNotMeetTheDeadline) {
   EXPECT_THAT(TakeLog(), ElementsAre("Mon No answer from the broker within 10 s", "Offline abrupt"));
 }
 
-TEST_F(ResponseDeadlineTest, AConnAckThatNeverCompletesEndsTheAttempt) {
+struct TUnansweredLogin {
+  const char* Name;
+  std::string Bytes;
+};
+
+class LoginAnsweredBy : public ClientTest, public ::testing::WithParamInterface<TUnansweredLogin> {};
+
+// Only a complete, well-formed CONNACK answers the login; anything else leaves it waiting.
+TEST_P(LoginAnsweredBy, NothingButAWellFormedConnAckEndsTheWait) {
   Client->Activate(true);
   Advance(100);
   Link->Accept();
-  Link->Deliver(std::string("\x20\x02\x00", 3));
+  Link->Deliver(GetParam().Bytes);
+  EXPECT_FALSE(Client->Online());
   Advance(9999);
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Connected);
   Advance(1);
@@ -214,6 +223,13 @@ TEST_F(ResponseDeadlineTest, AConnAckThatNeverCompletesEndsTheAttempt) {
   Advance(6000);
   EXPECT_EQ(LinkLog.ConnectAttempts.size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginAnsweredBy,
+    ::testing::Values(TUnansweredLogin{"NeverCompletes", std::string("\x20\x02\x00", 3)},
+                      TUnansweredLogin{"WrongSize", std::string("\x20\x03\x00\x00\x00", 5)},
+                      TUnansweredLogin{"WrongSizeThenAPartialPacket", std::string("\x20\x01\x00\xC0", 4)}),
+    [](const auto& anInfo) { return std::string(anInfo.param.Name); });
 
 struct TAnswerAwaited {
   const char* Name;
