@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "AboutBox.h"
 #include "Browser.h"
 #include "MQTTQtClient.h"
 #include "Unit_Flash.h"
@@ -183,8 +184,7 @@ void TForm_Main::N7Click() {
   // The default text separates its lines by a lone CR, which a label does not break on.
   QString about = IniOptions->configabout();
   about.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Information, QStringLiteral("关于"), about, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
+  TAboutBox box(QStringLiteral("关于"), about, this);
   box.exec();
 }
 

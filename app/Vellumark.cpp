@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "QtTranslation.h"
 #include "Unit_Flash.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[]) {
   char* appArgv[] = {argc > 0 ? argv[0] : logLevel, logLevel, nullptr};
   QApplication app(appArgc, appArgv);
   QApplication::setApplicationName(ApplicationTitle);
+  InstallQtTranslation(app);
   const QString appDir = QCoreApplication::applicationDirPath();
 
   auto flash = std::make_unique<TForm_Flash>(appDir);
