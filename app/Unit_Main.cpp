@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -14,12 +15,12 @@
 #include "AboutBox.h"
 #include "Browser.h"
 #include "MQTTQtClient.h"
+#include "NoticeLink.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
 #include "WindowGeometry.h"
 
 QString HomeBaseUrl = QStringLiteral(VELLUMARK_HOME_BASE_URL);
-TForm_Main* Form_Main = nullptr;
 
 const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
 
@@ -94,7 +95,6 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   BodyLayout()->addWidget(Chromium1, 1);
   BodyLayout()->addWidget(bsSkinStatusBar1);
 
-  Form_Main = this;
   try {
     FormCreate();
   } catch (const std::exception& error) {
@@ -106,7 +106,6 @@ TForm_Main::~TForm_Main() {
   FormDestroy();
   // Pages go before their profile.
   delete Chromium1;
-  if (Form_Main == this) Form_Main = nullptr;
 }
 
 void TForm_Main::FormCreate() {
@@ -138,6 +137,17 @@ void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
   raise();
   activateWindow();
   Chromium1->load(anAddress);
+}
+
+void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
+  const TNoticeLink link = RouteNoticeLink(aNoticeUrl, QUrl(HomeBaseUrl), HomeAddress());
+  if (link.OpenIn == TNoticeLink::TOpenIn::MainWindow) {
+    ShowAndLoad(link.Address);
+    return;
+  }
+  if (!QDesktopServices::openUrl(link.Address))
+    QMessageBox::warning(this, QStringLiteral("提示"),
+                         QStringLiteral("无法打开默认浏览器：\n") + link.Address.toDisplayString());
 }
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }

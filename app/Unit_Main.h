@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Notice.h"
 #include "SkinForm.h"
 #include "uMQTTComps.h"
 
@@ -43,6 +44,9 @@ class TForm_Main : public TSkinForm {
   QUrl HomeAddress() const;
   // Brings the window to the front and opens anAddress in the view.
   void ShowAndLoad(const QUrl& anAddress);
+  // What the popup's link asks for: aNoticeUrl in the view when it is on the home site, in the user's
+  // default browser when it is another web address, and the home address in the view otherwise.
+  void OpenNoticeLink(const QUrl& aNoticeUrl);
 
   void setLoadingText(const QString& str);
 
@@ -66,6 +70,10 @@ class TForm_Main : public TSkinForm {
   QLabel* bsSkinStatusPanel1;
   QLabel* bsSkinStatusPanel2;
   QLabel* bsSkinStatusPanel3;
+
+ signals:
+  // A delivered message that reads as a notice.
+  void NoticeArrived(const TNotice& aNotice);
 
  protected:
   void showEvent(QShowEvent* anEvent) override;
@@ -91,7 +99,3 @@ class TForm_Main : public TSkinForm {
   TForm_Flash* FFlash;
   bool FShownOnce = false;
 };
-
-// The application's main window, from start-up to program end.
-extern TForm_Main* Form_Main;
-

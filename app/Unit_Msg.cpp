@@ -5,9 +5,6 @@
 #include <QMouseEvent>
 
 #include "Notice.h"
-#include "Unit_Main.h"
-
-TForm_Msg* Form_Msg = nullptr;
 
 namespace {
 
@@ -83,11 +80,6 @@ TForm_Msg::TForm_Msg(QWidget* aParent) : TSkinForm(TBorderIcons(), aParent, Qt::
   setFixedSize(sizeHint());
 }
 
-// Notices that arrive while the program shuts down find no popup rather than a freed one.
-TForm_Msg::~TForm_Msg() {
-  if (Form_Msg == this) Form_Msg = nullptr;
-}
-
 void TForm_Msg::ShowNotice(const TNotice& aNotice) {
   setWindowTitle(aNotice.Title);
   Label1->setText(aNotice.Content);
@@ -114,7 +106,4 @@ bool TForm_Msg::eventFilter(QObject* aWatched, QEvent* anEvent) {
   return TSkinForm::eventFilter(aWatched, anEvent);
 }
 
-void TForm_Msg::bsSkinLinkLabel1Click() {
-  if (!Form_Main) return;
-  Form_Main->ShowAndLoad(IsWebAddress(FMoreUrl) ? FMoreUrl : Form_Main->HomeAddress());
-}
+void TForm_Msg::bsSkinLinkLabel1Click() { emit MoreClicked(FMoreUrl); }
