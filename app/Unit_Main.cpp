@@ -132,7 +132,8 @@ QString TForm_Main::HomeAddressText() const { return HomeBaseUrl + u'?' + IniOpt
 QUrl TForm_Main::HomeAddress() const { return QUrl(HomeAddressText(), QUrl::TolerantMode); }
 
 void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
-  if (isMinimized()) showNormal();
+  // Back to the state it had before it was minimised: maximised stays maximised.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
@@ -152,8 +153,10 @@ void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
 
+// The window system's own show events (every restore from minimised) leave the window as the user
+// left it; only showing a hidden window places it.
 void TForm_Main::showEvent(QShowEvent* anEvent) {
-  FormShow();
+  if (!anEvent->spontaneous()) FormShow();
   TSkinForm::showEvent(anEvent);
 }
 

@@ -42,7 +42,7 @@ class TForm_Main : public TSkinForm {
   // HomeBaseUrl + "?" + the sign read at start-up, joined as they stand.
   QString HomeAddressText() const;
   QUrl HomeAddress() const;
-  // Brings the window to the front and opens anAddress in the view.
+  // Brings the window to the front, as the user left it, and opens anAddress in the view.
   void ShowAndLoad(const QUrl& anAddress);
   // What the popup's link asks for: aNoticeUrl in the view when it is on the home site, in the user's
   // default browser when it is another web address, and the home address in the view otherwise.
