@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,15 +12,16 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "AboutBox.h"
 #include "Browser.h"
 #include "MQTTQtClient.h"
+#include "NoticeLink.h"
 #include "TextFit.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
 #include "WindowGeometry.h"
 
 QString HomeBaseUrl = QStringLiteral(VELLUMARK_HOME_BASE_URL);
-TForm_Main* Form_Main = nullptr;
 
 const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
 
@@ -98,7 +100,6 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   BodyLayout()->addWidget(Chromium1, 1);
   BodyLayout()->addWidget(bsSkinStatusBar1);
 
-  Form_Main = this;
   try {
     FormCreate();
   } catch (const std::exception& error) {
@@ -110,7 +111,6 @@ TForm_Main::~TForm_Main() {
   FormDestroy();
   // Pages go before their profile.
   delete Chromium1;
-  if (Form_Main == this) Form_Main = nullptr;
 }
 
 void TForm_Main::FormCreate() {
@@ -137,17 +137,31 @@ QString TForm_Main::HomeAddressText() const { return HomeBaseUrl + u'?' + IniOpt
 QUrl TForm_Main::HomeAddress() const { return QUrl(HomeAddressText(), QUrl::TolerantMode); }
 
 void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
-  if (isMinimized()) showNormal();
+  // Back to the state it had before it was minimised: maximised stays maximised.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
   Chromium1->load(anAddress);
 }
 
+void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
+  const TNoticeLink link = RouteNoticeLink(aNoticeUrl, QUrl(HomeBaseUrl), HomeAddress());
+  if (link.OpenIn == TNoticeLink::TOpenIn::MainWindow) {
+    ShowAndLoad(link.Address);
+    return;
+  }
+  if (!QDesktopServices::openUrl(link.Address))
+    QMessageBox::warning(this, QStringLiteral("提示"),
+                         QStringLiteral("无法打开默认浏览器：\n") + link.Address.toDisplayString());
+}
+
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
 
+// The window system's own show events (every restore from minimised) leave the window as the user
+// left it; only showing a hidden window places it.
 void TForm_Main::showEvent(QShowEvent* anEvent) {
-  FormShow();
+  if (!anEvent->spontaneous()) FormShow();
   TSkinForm::showEvent(anEvent);
 }
 
@@ -188,8 +202,7 @@ void TForm_Main::N7Click() {
   // The default text separates its lines by a lone CR, which a label does not break on.
   QString about = IniOptions->configabout();
   about.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Information, QStringLiteral("关于"), about, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
+  TAboutBox box(QStringLiteral("关于"), about, this);
   box.exec();
 }
 

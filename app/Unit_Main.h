@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ClientIdentity.h"
+#include "Notice.h"
 #include "SkinForm.h"
 #include "uMQTTComps.h"
 
@@ -42,8 +43,11 @@ class TForm_Main : public TSkinForm {
   // HomeBaseUrl + "?" + the sign read at start-up, joined as they stand.
   QString HomeAddressText() const;
   QUrl HomeAddress() const;
-  // Brings the window to the front and opens anAddress in the view.
+  // Brings the window to the front, as the user left it, and opens anAddress in the view.
   void ShowAndLoad(const QUrl& anAddress);
+  // What the popup's link asks for: aNoticeUrl in the view when it is on the home site, in the user's
+  // default browser when it is another web address, and the home address in the view otherwise.
+  void OpenNoticeLink(const QUrl& aNoticeUrl);
 
   void setLoadingText(const QString& str);
 
@@ -70,6 +74,10 @@ class TForm_Main : public TSkinForm {
   QLabel* bsSkinStatusPanel2;
   QLabel* bsSkinStatusPanel3;
 
+ signals:
+  // A delivered message that reads as a notice.
+  void NoticeArrived(const TNotice& aNotice);
+
  protected:
   void showEvent(QShowEvent* anEvent) override;
   void closeEvent(QCloseEvent* anEvent) override;
@@ -94,7 +102,3 @@ class TForm_Main : public TSkinForm {
   TForm_Flash* FFlash;
   bool FShownOnce = false;
 };
-
-// The application's main window, from start-up to program end.
-extern TForm_Main* Form_Main;
-

@@ -1,10 +1,10 @@
 // The main window's notice handlers: every login renews the subscription of the
-// notice topic, and every delivered message that reads as a notice fills and
-// shows the popup. Anything that is not a JSON object is dropped without a popup.
+// notice topic, and every delivered message that reads as a notice is handed on
+// through NoticeArrived (to the popup, as the program wires it). Anything that is
+// not a JSON object is dropped without a popup.
 #include "CodePage.h"
 #include "Notice.h"
 #include "Unit_Main.h"
-#include "Unit_Msg.h"
 
 void TForm_Main::MQTTClient1Online() { MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE); }
 
@@ -12,5 +12,5 @@ void TForm_Main::MQTTClient1Online() { MQTTClient1->Subscribe("/velum", qtEXACTL
 void TForm_Main::MQTTClient1Msg(const std::string& /*aTopic*/, const std::string& aMessage, TMQTTQOSType /*aQos*/,
                                 bool /*aRetained*/) {
   const std::optional<TNotice> notice = ReadNoticePayload(aMessage, CodePage::SystemName());
-  if (notice && Form_Msg) Form_Msg->ShowNotice(*notice);
+  if (notice) emit NoticeArrived(*notice);
 }

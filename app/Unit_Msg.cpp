@@ -6,9 +6,6 @@
 
 #include "Notice.h"
 #include "TextFit.h"
-#include "Unit_Main.h"
-
-TForm_Msg* Form_Msg = nullptr;
 
 namespace {
 
@@ -84,11 +81,6 @@ TForm_Msg::TForm_Msg(QWidget* aParent) : TSkinForm(TBorderIcons(), aParent, Qt::
   setFixedSize(sizeHint());
 }
 
-// Notices that arrive while the program shuts down find no popup rather than a freed one.
-TForm_Msg::~TForm_Msg() {
-  if (Form_Msg == this) Form_Msg = nullptr;
-}
-
 void TForm_Msg::ShowNotice(const TNotice& aNotice) {
   setWindowTitle(TextFit::Elided(aNotice.Title, TextFit::CaptionChars));
   Label1->setText(TextFit::Cut(aNotice.Content, TextFit::PopupBodyChars));
@@ -115,7 +107,4 @@ bool TForm_Msg::eventFilter(QObject* aWatched, QEvent* anEvent) {
   return TSkinForm::eventFilter(aWatched, anEvent);
 }
 
-void TForm_Msg::bsSkinLinkLabel1Click() {
-  if (!Form_Main) return;
-  Form_Main->ShowAndLoad(IsWebAddress(FMoreUrl) ? FMoreUrl : Form_Main->HomeAddress());
-}
+void TForm_Msg::bsSkinLinkLabel1Click() { emit MoreClicked(FMoreUrl); }

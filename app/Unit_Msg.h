@@ -1,7 +1,8 @@
 // Unit_Msg: the new-message popup. It shows the latest notice: the title as its
 // caption, the content as plain text (never rich text, so a sender cannot inject
 // markup), and the "查看更多" link when the notice asks for it. Esc or a click on
-// the body hides it; the next notice shows it again.
+// the body hides it; the next notice shows it again. It knows no other window: a
+// click on the link is told through MoreClicked.
 #pragma once
 
 #include <QLabel>
@@ -36,28 +37,24 @@ class TForm_Msg : public TSkinForm {
   Q_OBJECT
  public:
   explicit TForm_Msg(QWidget* aParent = nullptr);
-  ~TForm_Msg() override;
 
   // Fills the popup from aNotice and shows it in front of the other windows.
   void ShowNotice(const TNotice& aNotice);
 
-  // The address the link opens: the latest notice's web address, or empty for the home address.
-  const QUrl& MoreUrl() const { return FMoreUrl; }
-
   QWidget* Client;                  // the white client area, 358 × 197
   QLabel* Label1;                   // the notice's content
   TLinkLabel* bsSkinLinkLabel1;     // "查看更多"
+
+ signals:
+  // The link was clicked: aNoticeUrl is the latest notice's web address, or empty when it has none.
+  void MoreClicked(const QUrl& aNoticeUrl);
 
  protected:
   void keyPressEvent(QKeyEvent* anEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* anEvent) override;
 
  private:
-  // Brings the main window to the front and opens MoreUrl(), or the home address, in its view.
   void bsSkinLinkLabel1Click();
 
   QUrl FMoreUrl;
 };
-
-// The single popup, created hidden at start-up after the main window; lives to program end.
-extern TForm_Msg* Form_Msg;

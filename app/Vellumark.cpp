@@ -1,5 +1,6 @@
 // Vellumark: the program's start-up. Splash, main window (whose creation reads the configuration,
-// switches the notice client on and opens the home address), popup, then the message loop.
+// switches the notice client on and opens the home address), popup, the two windows connected,
+// then the message loop.
 // The program reads no command line or environment of its own.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -8,9 +9,11 @@
 #include <QWindow>
 #include <memory>
 
+#include "QtTranslation.h"
 #include "Unit_Flash.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
+#include "WindowWiring.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ int main(int argc, char* argv[]) {
   char* appArgv[] = {argc > 0 ? argv[0] : logLevel, logLevel, nullptr};
   QApplication app(appArgc, appArgv);
   QApplication::setApplicationName(ApplicationTitle);
+  InstallQtTranslation(app);
   const QString appDir = QCoreApplication::applicationDirPath();
 
   auto flash = std::make_unique<TForm_Flash>(appDir);
@@ -53,7 +57,7 @@ int main(int argc, char* argv[]) {
 
   // The popup, hidden until the first notice.
   auto msg = std::make_unique<TForm_Msg>();
-  Form_Msg = msg.get();
+  ConnectWindows(*main, *msg);
 
   Form_Flash->hide();
   Form_Flash = nullptr;

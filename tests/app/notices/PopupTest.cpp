@@ -1,8 +1,9 @@
-// The popup on its own: what a notice puts on screen, how the link follows "ismore",
-// that markup is shown as characters, and how the user dismisses it.
+// The popup on its own: what a notice puts on screen, how the link follows "ismore" and what
+// its click asks for, that markup is shown as characters, and how the user dismisses it.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -17,9 +18,6 @@ namespace {
 
 class PopupTest : public testing::Test {
  protected:
-  void SetUp() override { Form_Msg = &FForm; }
-  void TearDown() override { Form_Msg = nullptr; }
-
   void Show(const char* aPayload) {
     const std::optional<TNotice> notice = ReadNotice(QString::fromUtf8(aPayload));
     ASSERT_TRUE(notice.has_value()) << aPayload;
@@ -158,6 +156,20 @@ TEST_F(PopupTest, LinkTurnsBlueUnderThePointer) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(FForm.bsSkinLinkLabel1, &leave);
   EXPECT_EQ(CountPixels(FForm.bsSkinLinkLabel1->grab().toImage(), blue), 0);
+}
+
+TEST_F(PopupTest, LinkClickAsksForTheLatestNoticesAddress) {
+  QSignalSpy asked(&FForm, &TForm_Msg::MoreClicked);
+  Show(R"({"title":"t","content":"c","ismore":true,"url":"https://www.korvane.example/news/7.html"})");
+  QTest::mouseClick(FForm.bsSkinLinkLabel1, Qt::LeftButton);
+  Show(R"({"title":"t","content":"c","ismore":true})");
+  QTest::mouseClick(FForm.bsSkinLinkLabel1, Qt::LeftButton);
+  // A press that leaves the link before it is released is no click.
+  QTest::mousePress(FForm.bsSkinLinkLabel1, Qt::LeftButton);
+  QTest::mouseRelease(FForm.bsSkinLinkLabel1, Qt::LeftButton, {}, QPoint(-5, -5));
+  ASSERT_EQ(asked.count(), 2);
+  EXPECT_EQ(asked.at(0).at(0).toUrl(), QUrl("https://www.korvane.example/news/7.html"));
+  EXPECT_EQ(asked.at(1).at(0).toUrl(), QUrl()) << "a notice without an address asks for none";
 }
 
 struct DismissCase {

@@ -1,22 +1,30 @@
-// The splash window and the skinned frame as a user meets them: real picture files on disk,
-// the compiled-in picture, the error box for a broken picture, and the frame's own move and
-// resize when no window manager does them.
+// The splash window, the skinned frame and the about box as a user meets them: real picture
+// files on disk, the compiled-in picture, the error box for a broken picture, the frame's own
+// move and resize when no window manager does them, Qt's standard buttons in Chinese, and an
+// about box that fits the screen whatever its text.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
+#include "AboutBox.h"
 #include "MessageBoxAnswer.h"
+#include "QtTranslation.h"
 #include "SkinForm.h"
 #include "Unit_Flash.h"
+#include "Unit_Ini.h"
 #include "WindowGeometry.h"
 
 namespace {
@@ -40,12 +48,74 @@ void SendMouse(QWidget* aTarget, QEvent::Type aType, const QPoint& aLocal, Qt::M
   QApplication::sendEvent(aTarget, &event);
 }
 
+// A text of aLength characters; in lines of aLineLength characters when that is given.
+QString AboutText(int aLength, int aLineLength = 0) {
+  const QString sentence = QStringLiteral("Korvane 客户服务中心为您提供全天候的咨询与技术支持。");
+  QString text;
+  for (int i = 0; text.size() < aLength; ++i)
+    text += aLineLength > 0 && i % (aLineLength + 1) == aLineLength ? QChar(u'\n') : sentence.at(i % sentence.size());
+  return text;
+}
+
 }  // namespace
+
+enum class TScroll { Never, WhenTallerThanTheScreen, Always };
+Q_DECLARE_METATYPE(TScroll)
 
 class ShellWindowsTest : public QObject {
   Q_OBJECT
 
+ public:
+  // The program's locale, which chooses Qt's translation.
+  static void initMain() { QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)); }
+
  private slots:
+  void initTestCase() { QVERIFY(InstallQtTranslation(*qApp)); }
+
+  void standardButtonsReadInChinese() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("您确定要退出软件吗？"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    TAboutBox about(QStringLiteral("关于"), QStringLiteral("关于我们"));
+    QCOMPARE(about.Buttons->button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+  }
+
+  void aboutBoxFitsTheScreenAndScrollsWhatDoesNotFit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<TScroll>("scroll");
+    QTest::newRow("default text") << TIniOptions::DefaultAbout().replace(u'\r', u'\n') << TScroll::Never;
+    QTest::newRow("2047 characters in one paragraph") << AboutText(2047) << TScroll::WhenTallerThanTheScreen;
+    QTest::newRow("2047 characters in short lines") << AboutText(2047, 8) << TScroll::Always;
+  }
+
+  void aboutBoxFitsTheScreenAndScrollsWhatDoesNotFit() {
+    QFETCH(QString, text);
+    QFETCH(TScroll, scroll);
+    TAboutBox box(QStringLiteral("关于"), text);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QRect available = box.screen()->availableGeometry();
+    QVERIFY2(available.contains(box.frameGeometry()),
+             qPrintable(QStringLiteral("box %1 x %2 at (%3, %4) on a screen of %5 x %6")
+                            .arg(box.frameGeometry().width()).arg(box.frameGeometry().height())
+                            .arg(box.frameGeometry().x()).arg(box.frameGeometry().y())
+                            .arg(available.width()).arg(available.height())));
+    QAbstractButton* ok = box.Buttons->button(QDialogButtonBox::Ok);
+    QVERIFY(ok->isVisible());
+    QVERIFY(available.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+    QCOMPARE(box.Text->text(), text);
+
+    // What the area does not show, its scroll bar reaches, down to the last line.
+    QScrollBar* bar = box.TextArea->verticalScrollBar();
+    const int hidden = box.Text->height() - box.TextArea->viewport()->height();
+    QCOMPARE(bar->isVisible(), hidden > 0);
+    if (scroll == TScroll::Never) QCOMPARE(hidden, 0);
+    if (scroll == TScroll::Always) QVERIFY(hidden > 0);
+    if (hidden > 0) QCOMPARE(bar->maximum(), hidden);
+    QCOMPARE(box.Text->width(), box.TextArea->viewport()->width());
+  }
+
   void splashWithoutPictureIsWhiteAtDesignSizeWithTheLabelAt27And24() {
     QTemporaryDir dir;
     TForm_Flash flash(dir.path());

@@ -3,10 +3,13 @@
 // answered the way a user would.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,10 +21,12 @@
 #include <QWindow>
 #include <memory>
 
+#include "AboutBox.h"
 #include "Browser.h"
 #include "DataHome.h"
 #include "ErrorPage.h"
 #include "MessageBoxAnswer.h"
+#include "QtTranslation.h"
 #include "TestServer.h"
 #include "Unit_Ini.h"
 #include "Unit_Main.h"
@@ -100,6 +105,8 @@ class BrowserShellTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(FServer.Start(QStringLiteral(VELLUMARK_E2E_SITE)));
+    // As the program does at start-up.
+    QVERIFY(InstallQtTranslation(*qApp));
   }
 
   void init() { HomeBaseUrl = FServer.Base(); }
@@ -285,6 +292,8 @@ class BrowserShellTest : public QObject {
       QCOMPARE(seen->title, QStringLiteral("提示"));
       QCOMPARE(seen->icon, QMessageBox::Question);
       QCOMPARE(seen->buttons, QMessageBox::Ok | QMessageBox::Cancel);
+      QCOMPARE(seen->buttonTexts.at(QMessageBox::Ok), QStringLiteral("确定"));
+      QCOMPARE(seen->buttonTexts.at(QMessageBox::Cancel), QStringLiteral("取消"));
       QVERIFY(form->isVisible());
     }
     // OK ends the application's message loop: run it, bounded, and close from inside it.
@@ -300,17 +309,30 @@ class BrowserShellTest : public QObject {
   }
 
   void aboutBoxShowsTheConfiguredTextOrTheThreeLineDefault() {
+    struct TSeenAbout {
+      QString title;
+      QString text;
+      QString button;
+    };
+    auto answer = [] {
+      auto seen = std::make_shared<TSeenAbout>();
+      AnswerNextModal<TAboutBox>([seen](TAboutBox& aBox) {
+        QAbstractButton* ok = aBox.Buttons->button(QDialogButtonBox::Ok);
+        *seen = {aBox.windowTitle(), aBox.Text->text(), ok->text()};
+        ok->click();
+      });
+      return seen;
+    };
     {
       const auto form = NewForm("[config]\nabout=\"关于 Korvane：一行文字\"\n");
-      const auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+      const auto seen = answer();
       form->N7->trigger();
       QCOMPARE(seen->text, QStringLiteral("关于 Korvane：一行文字"));
       QCOMPARE(seen->title, QStringLiteral("关于"));
-      QCOMPARE(seen->icon, QMessageBox::Information);
-      QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+      QCOMPARE(seen->button, QStringLiteral("确定"));
     }
     const auto form = NewForm(QByteArray());
-    const auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    const auto seen = answer();
     form->N7->trigger();
     QCOMPARE(seen->text.split(u'\n').size(), 3);
     QCOMPARE(seen->text, TIniOptions::DefaultAbout().replace(u'\r', u'\n'));

@@ -1,13 +1,16 @@
-// Notices end to end: the real main window and popup under the virtual display, the real
-// browser engine, a real mosquitto on a free loopback port, notices published by the
-// mosquitto command-line client, and the demo site served on loopback for the link. The
-// client's kept identifier lives in a temporary data folder; another copy of the client
+// Notices end to end: the real main window and popup under the virtual display, wired as the
+// program wires them, the real browser engine, a real mosquitto on a free loopback port, notices
+// published by the mosquitto command-line client, and the demo site served on loopback for the
+// link. Addresses handed to the default browser are caught by a URL handler, no browser starts.
+// The client's kept identifier lives in a temporary data folder; another copy of the client
 // runs as the identity probe, in a process of its own.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +29,7 @@
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
+#include "WindowWiring.h"
 
 using namespace std::chrono_literals;
 using TestSupport::Hex;
@@ -45,6 +49,16 @@ int Count(const std::string& aText, const std::string& aNeedle) {
   for (std::size_t at = aText.find(aNeedle); at != std::string::npos; at = aText.find(aNeedle, at + 1)) ++count;
   return count;
 }
+
+// Stands in for the user's default browser: records what it was asked to open.
+class TBrowserCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Opened;
+
+ public slots:
+  void Open(const QUrl& anUrl) { Opened << anUrl; }
+};
 
 }  // namespace
 
@@ -66,6 +80,7 @@ class NoticesEndToEndTest : public QObject {
   std::unique_ptr<TForm_Msg> FMsg;
   // Per test: the server stops itself after a bounded lifetime.
   std::unique_ptr<TTestServer> FSite;
+  TBrowserCatcher FBrowser;
   int FDelivered = 0;
   std::vector<std::string> FPayloads;
 
@@ -85,7 +100,7 @@ class NoticesEndToEndTest : public QObject {
     const int subscribed = Count(FBroker->Log(), "Sending SUBACK to CID");
     FMain = std::make_unique<TForm_Main>(FAppDir->path());
     FMsg = std::make_unique<TForm_Msg>();
-    Form_Msg = FMsg.get();
+    ConnectWindows(*FMain, *FMsg);
     // No event has run yet, so the client has not tried its compiled-in port.
     FMain->MQTTClient1->Activate(false);
     FMain->MQTTClient1->SetPort(FBroker->Port());
@@ -143,7 +158,18 @@ class NoticesEndToEndTest : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    for (const char* scheme : {"http", "https"})
+      QDesktopServices::setUrlHandler(scheme, &FBrowser, "Open");
+  }
+
+  void cleanupTestCase() {
+    for (const char* scheme : {"http", "https"})
+      QDesktopServices::unsetUrlHandler(scheme);
+  }
+
   void init() {
+    FBrowser.Opened.clear();
     FSite = std::make_unique<TTestServer>();
     QVERIFY(FSite->Start(QStringLiteral(VELLUMARK_DEMO_SITE)));
     HomeBaseUrl = FSite->Base();
@@ -169,15 +195,15 @@ class NoticesEndToEndTest : public QObject {
   void noticeAtEachQosFillsAndShowsThePopup() {
     QFETCH(int, qos);
     StartProgram();
-    QVERIFY(!Form_Msg->isVisible());
+    QVERIFY(!FMsg->isVisible());
     Deliver(R"({"title":"系统通知","content":"服务将于今晚 22:00 维护，预计 30 分钟。","ismore":true})", qos);
-    QVERIFY(Form_Msg->isVisible());
-    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("系统通知"));
-    QCOMPARE(Form_Msg->CaptionTitle()->text(), QStringLiteral("系统通知"));
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("服务将于今晚 22:00 维护，预计 30 分钟。"));
-    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
-    Screenshot(Form_Msg, QStringLiteral("popup-qos%1.png").arg(qos));
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->windowTitle(), QStringLiteral("系统通知"));
+    QCOMPARE(FMsg->CaptionTitle()->text(), QStringLiteral("系统通知"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("服务将于今晚 22:00 维护，预计 30 分钟。"));
+    QVERIFY(FMsg->bsSkinLinkLabel1->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(FMsg.get()));
+    Screenshot(FMsg.get(), QStringLiteral("popup-qos%1.png").arg(qos));
     // The broker handed it to the program at the QoS it was published with.
     const std::string log = FBroker->Log();
     const std::string sent = "Sending PUBLISH to " + FMain->MQTTClient1->ClientID() + " (d0, q" + std::to_string(qos);
@@ -189,27 +215,27 @@ class NoticesEndToEndTest : public QObject {
     std::string longContent;
     for (int i = 1; i <= 40; ++i) longContent += "第" + std::to_string(i) + "行通知内容，较长的文字会在标签内换行。 ";
     Deliver(R"({"title":"一","content":")" + longContent + R"(","ismore":true})", 2);
-    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
-    QCOMPARE(Form_Msg->Label1->size(), QSize(342, 150));
-    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
-    Screenshot(Form_Msg, QStringLiteral("popup-long.png"));
+    QVERIFY(FMsg->bsSkinLinkLabel1->isVisible());
+    QCOMPARE(FMsg->Label1->size(), QSize(342, 150));
+    QVERIFY(QTest::qWaitForWindowExposed(FMsg.get()));
+    Screenshot(FMsg.get(), QStringLiteral("popup-long.png"));
     Deliver(R"({title:'二',content:'第二条',ismore:false} and trailing text)", 2);
-    QVERIFY(Form_Msg->isVisible());
-    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("二"));
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("第二条"));
-    QVERIFY(!Form_Msg->bsSkinLinkLabel1->isVisible());
-    Screenshot(Form_Msg, QStringLiteral("popup-no-link.png"));
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->windowTitle(), QStringLiteral("二"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("第二条"));
+    QVERIFY(!FMsg->bsSkinLinkLabel1->isVisible());
+    Screenshot(FMsg.get(), QStringLiteral("popup-no-link.png"));
   }
 
   void htmlPayloadIsShownAsCharacters() {
     StartProgram();
     Deliver(R"({"title":"<b>标题</b>","content":"<h1>大字</h1><a href='http://x/'>链接</a> &lt;","ismore":0})", 1);
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("<h1>大字</h1><a href='http://x/'>链接</a> &lt;"));
-    QCOMPARE(Form_Msg->CaptionTitle()->text(), QStringLiteral("<b>标题</b>"));
-    QCOMPARE(Form_Msg->Label1->textFormat(), Qt::PlainText);
-    QVERIFY(!Form_Msg->bsSkinLinkLabel1->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
-    Screenshot(Form_Msg, QStringLiteral("popup-html.png"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("<h1>大字</h1><a href='http://x/'>链接</a> &lt;"));
+    QCOMPARE(FMsg->CaptionTitle()->text(), QStringLiteral("<b>标题</b>"));
+    QCOMPARE(FMsg->Label1->textFormat(), Qt::PlainText);
+    QVERIFY(!FMsg->bsSkinLinkLabel1->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(FMsg.get()));
+    Screenshot(FMsg.get(), QStringLiteral("popup-html.png"));
   }
 
   void payloadThatIsNoJsonObjectShowsNothing_data() {
@@ -224,11 +250,11 @@ class NoticesEndToEndTest : public QObject {
     QFETCH(QByteArray, payload);
     StartProgram();
     Deliver(payload.toStdString(), 2);
-    QVERIFY(!Form_Msg->isVisible());
+    QVERIFY(!FMsg->isVisible());
     // The client stays healthy: the next good notice is shown.
     Deliver(R"({"title":"ok","content":"after","ismore":false})", 2);
-    QVERIFY(Form_Msg->isVisible());
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("after"));
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("after"));
   }
 
   void gbkNoticeUnderAGbkLocaleShowsItsChineseText() {
@@ -237,9 +263,9 @@ class NoticesEndToEndTest : public QObject {
     StartProgram();
     // {"title":"通知","content":"内容","ismore":true} in GBK, as a sender on a GBK machine writes it
     Deliver("{\"title\":\"\xCD\xA8\xD6\xAA\",\"content\":\"\xC4\xDA\xC8\xDD\",\"ismore\":true}", 2);
-    QCOMPARE(Form_Msg->windowTitle(), QStringLiteral("通知"));
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("内容"));
-    QVERIFY(Form_Msg->bsSkinLinkLabel1->isVisible());
+    QCOMPARE(FMsg->windowTitle(), QStringLiteral("通知"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("内容"));
+    QVERIFY(FMsg->bsSkinLinkLabel1->isVisible());
   }
 
   void everyReconnectionRenewsTheSubscriptionAndNoticesKeepArriving() {
@@ -250,7 +276,7 @@ class NoticesEndToEndTest : public QObject {
       QVERIFY2(WaitForSubscriptions(1 + restart), FBroker->Log().c_str());
       const std::string content = "after restart " + std::to_string(restart);
       Deliver(R"({"title":"restart","content":")" + content + R"(","ismore":false})", 2);
-      QCOMPARE(Form_Msg->Label1->text(), QString::fromStdString(content));
+      QCOMPARE(FMsg->Label1->text(), QString::fromStdString(content));
     }
     const std::string log = FBroker->Log();
     QCOMPARE(Count(log, "Received SUBSCRIBE from CID"), 4);  // the first login and one per restart
@@ -262,47 +288,64 @@ class NoticesEndToEndTest : public QObject {
     options.Persistence = true;  // the retained message survives the broker's restart
     StartProgram(options);
     Deliver(R"({"title":"置顶","content":"保留的通知","ismore":true})", 1, true);
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("保留的通知"));
-    QTest::keyClick(Form_Msg, Qt::Key_Escape);
-    QVERIFY(!Form_Msg->isVisible());
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("保留的通知"));
+    QTest::keyClick(FMsg.get(), Qt::Key_Escape);
+    QVERIFY(!FMsg->isVisible());
 
     const int before = FDelivered;
     FBroker->Stop();
     FBroker->Start();
     QVERIFY2(WaitForSubscriptions(2), FBroker->Log().c_str());
     QVERIFY(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)));
-    QVERIFY(Form_Msg->isVisible());
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("保留的通知"));
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("保留的通知"));
   }
 
-  void moreLinkOpensTheNoticeAddressOrElseTheHomeAddress_data() {
-    QTest::addColumn<QString>("url");           // "{site}" stands for the test's web server
-    QTest::addColumn<QString>("expectedPath");  // the request the site must see
-    QTest::newRow("http address") << QStringLiteral("{site}page2.html") << QStringLiteral("/page2.html");
+  void moreLinkOpensTheHomeSiteHereOtherSitesInTheBrowserAndElseTheHomeAddress_data() {
+    // "{site}" stands for the test's web server (the home site), "{port}" for its port.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expectedPath");  // the request the main window makes; empty for the browser
+    QTest::newRow("home site") << QStringLiteral("{site}page2.html") << QStringLiteral("/page2.html");
     QTest::newRow("no address") << QString() << QStringLiteral("/?e2e-notices");
     QTest::newRow("javascript refused") << QStringLiteral("javascript:document.title='pwned'")
                                         << QStringLiteral("/?e2e-notices");
     QTest::newRow("file refused") << QStringLiteral("file:///etc/passwd") << QStringLiteral("/?e2e-notices");
+    QTest::newRow("other host") << QStringLiteral("http://localhost:{port}/page2.html") << QString();
+    QTest::newRow("other port") << QStringLiteral("http://127.0.0.1:1/page2.html") << QString();
+    QTest::newRow("https on the home host") << QStringLiteral("https://127.0.0.1:{port}/page2.html") << QString();
+    QTest::newRow("home as user info") << QStringLiteral("http://127.0.0.1:{port}@evil.example/") << QString();
   }
 
-  void moreLinkOpensTheNoticeAddressOrElseTheHomeAddress() {
+  void moreLinkOpensTheHomeSiteHereOtherSitesInTheBrowserAndElseTheHomeAddress() {
     QFETCH(QString, url);
     QFETCH(QString, expectedPath);
     StartProgram();
     QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->title() == QStringLiteral("Korvane 演示站点"), PageTimeoutMs);
     // Away from home first, so that opening the home address is a visible step.
-    FMain->Chromium1->load(QUrl(FSite->Base() + QStringLiteral("frame.html")));
+    const QUrl away(FSite->Base() + QStringLiteral("frame.html"));
+    FMain->Chromium1->load(away);
     QTRY_COMPARE_WITH_TIMEOUT(FMain->Chromium1->title(), QStringLiteral("框架"), PageTimeoutMs);
     const qsizetype seen = FSite->Requests().size();
 
     QString payload = QStringLiteral(R"({"title":"更多","content":"点击查看更多","ismore":true)");
-    url.replace(QStringLiteral("{site}"), FSite->Base());
+    url.replace(QStringLiteral("{site}"), FSite->Base()).replace(QStringLiteral("{port}"), QString::number(FSite->Port()));
     if (!url.isEmpty()) payload += QStringLiteral(R"(,"url":"%1")").arg(url);
     payload += u'}';
     Deliver(payload.toStdString(), 2);
-    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
-    QTest::mouseClick(Form_Msg->bsSkinLinkLabel1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(FMsg.get()));
+    QSignalSpy loads(FMain->Chromium1, &QWebEngineView::loadStarted);
+    QTest::mouseClick(FMsg->bsSkinLinkLabel1, Qt::LeftButton);
 
+    if (expectedPath.isEmpty()) {
+      QCOMPARE(FBrowser.Opened, QList<QUrl>({QUrl(url)}));
+      QTest::qWait(1000);  // a load started by mistake reaches the site well within this
+      QCOMPARE(loads.count(), 0);
+      QCOMPARE(FMain->Chromium1->url(), away);
+      const QStringList since = FSite->Requests().mid(seen);
+      QVERIFY2(!since.contains(QStringLiteral("/page2.html")), qPrintable(since.join(u' ')));
+      return;
+    }
+    QVERIFY(FBrowser.Opened.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(FSite->Requests().mid(seen).contains(expectedPath), PageTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(FMain->Chromium1->url().toString().endsWith(expectedPath.mid(1)), PageTimeoutMs);
     QVERIFY(FMain->isVisible());
@@ -341,7 +384,7 @@ class NoticesEndToEndTest : public QObject {
     const auto limit = std::chrono::milliseconds(DeliveryTimeoutMs);
     QVERIFY2(TestSupport::WaitUntil([&] { return FPayloads.size() >= 2; }, limit), FBroker->Log().c_str());
     QCOMPARE(FPayloads, (std::vector<std::string>{first, second}));
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("QoS 2"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("QoS 2"));
     const std::string log = FBroker->Log();
     QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q1") != std::string::npos, log.c_str());
     QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q2") != std::string::npos, log.c_str());
@@ -395,19 +438,19 @@ class NoticesEndToEndTest : public QObject {
     PublishFromInput(emojiNotice(largest), 1);
     QVERIFY2(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)),
              FBroker->Log().c_str());
-    QVERIFY(Form_Msg->isVisible());
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("大"));
-    const QString caption = Form_Msg->windowTitle();
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("大"));
+    const QString caption = FMsg->windowTitle();
     QVERIFY2(caption.size() <= 256 && caption.endsWith(QStringLiteral("…")), qPrintable(caption));
     QVERIFY(!caption.chopped(1).back().isHighSurrogate());
-    QVERIFY(QTest::qWaitForWindowExposed(Form_Msg));
-    Screenshot(Form_Msg, QStringLiteral("popup-limit.png"));
-    QTest::keyClick(Form_Msg, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitForWindowExposed(FMsg.get()));
+    Screenshot(FMsg.get(), QStringLiteral("popup-limit.png"));
+    QTest::keyClick(FMsg.get(), Qt::Key_Escape);
 
     PublishFromInput(emojiNotice(largest + 1), 1);
     Deliver(R"({"title":"after","content":"next","ismore":false})", 1);
     QCOMPARE(FDelivered, before + 2);
-    QCOMPARE(Form_Msg->Label1->text(), QStringLiteral("next"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("next"));
     // Every PUBLISH the broker sent was acknowledged, the skipped one too.
     const std::string log = FBroker->Log();
     const std::string id = FMain->MQTTClient1->ClientID();

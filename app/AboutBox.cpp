@@ -1,0 +1,69 @@
+#include "AboutBox.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+
+namespace {
+
+// Room left on the screen for the window system's title bar and borders around the box.
+constexpr int FrameAllowance = 64;
+constexpr int Spacing = 12;
+// The text's width: its longest line, held between these (and half the screen).
+constexpr int MinTextWidth = 240;
+constexpr int MaxTextWidth = 520;
+
+}  // namespace
+
+TAboutBox::TAboutBox(const QString& aTitle, const QString& aText, QWidget* aParent) : QDialog(aParent) {
+  setWindowTitle(aTitle);
+
+  auto* icon = new QLabel(this);
+  const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this).pixmap(iconSize));
+
+  Text = new QLabel(aText);
+  Text->setTextFormat(Qt::PlainText);
+  Text->setWordWrap(true);
+  Text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  TextArea = new QScrollArea(this);
+  TextArea->setFrameShape(QFrame::NoFrame);
+  TextArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  TextArea->setWidgetResizable(true);
+  TextArea->setWidget(Text);
+
+  Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+  auto* grid = new QGridLayout(this);
+  grid->setSpacing(Spacing);
+  grid->addWidget(icon, 0, 0, Qt::AlignTop);
+  grid->addWidget(TextArea, 0, 1);
+  grid->addWidget(Buttons, 1, 0, 1, 2);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+
+  const QScreen* screen = aParent ? aParent->screen() : QGuiApplication::primaryScreen();
+  FitTo(screen->availableGeometry());
+}
+
+void TAboutBox::FitTo(const QRect& anAvailable) {
+  Text->ensurePolished();
+  const int widest = std::min(MaxTextWidth, anAvailable.width() / 2);
+  const int longestLine = Text->fontMetrics().size(Qt::TextExpandTabs, Text->text()).width();
+  const int textWidth = std::clamp(longestLine, std::min(MinTextWidth, widest), widest);
+  const int textHeight = Text->heightForWidth(textWidth);
+  // Everything in the box but the text's row: margins, the spacing and the buttons.
+  const QMargins margins = layout()->contentsMargins();
+  const int others = margins.top() + margins.bottom() + Spacing + Buttons->sizeHint().height();
+  const int room = std::max(anAvailable.height() - FrameAllowance - others, Text->fontMetrics().lineSpacing());
+  const int scrollBar = textHeight > room ? TextArea->verticalScrollBar()->sizeHint().width() : 0;
+  TextArea->setFixedSize(textWidth + scrollBar, std::min(textHeight, room));
+}

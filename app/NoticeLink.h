@@ -1,0 +1,20 @@
+// Where the popup's "查看更多" opens a notice's address. The main window has no address bar, so it
+// shows only the home site; any other web address goes to the user's default browser, whose address
+// bar shows it. Pure: no windows, no browser.
+#pragma once
+
+#include <QUrl>
+
+struct TNoticeLink {
+  enum class TOpenIn { MainWindow, DefaultBrowser };
+  TOpenIn OpenIn;
+  QUrl Address;
+};
+
+// Both are http or https addresses with the same scheme, host and port (a missing port is the scheme's).
+bool SameOrigin(const QUrl& aFirst, const QUrl& aSecond);
+
+// aNoticeUrl on the home site (SameOrigin with aHomeBase) opens in the main window; any other http or
+// https address in the default browser; anything else (empty, javascript:, file:, ...) opens aHome in
+// the main window.
+TNoticeLink RouteNoticeLink(const QUrl& aNoticeUrl, const QUrl& aHomeBase, const QUrl& aHome);
