@@ -17,6 +17,7 @@ QByteArray SystemName();
 
 // Bytes in `charset` to text; bytes invalid in the charset become U+FFFD.
 // An unknown charset decodes as UTF-8 (with the same replacement rule).
+// A U+FEFF that starts the text is taken for a byte-order mark and dropped.
 QString Decode(QByteArrayView bytes, const QByteArray& charset = SystemName());
 
 // Whether `charset` names UTF-8 ("UTF-8" or "UTF8", any case); cheap enough for every payload.

@@ -27,6 +27,10 @@ struct TValue {
   std::vector<TValue> Items;                         // an array's elements
   std::vector<std::pair<QString, TValue>> Members;   // an object's members, first appearance order
 
+  // Declared, so TValue is no aggregate: std::pair<QString, TValue> asks whether {} makes a TValue,
+  // and for an aggregate clang then defines TValue's destructor, which needs that same pair complete.
+  TValue() = default;
+
   // The member named exactly aKey, or nullptr (also for anything but an object).
   const TValue* Member(QStringView aKey) const;
 };
