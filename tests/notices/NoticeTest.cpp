@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"UrlNotAStringRefused", R"({"url":["https://example.com/"]})", "", "", false, ""}),
     [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
+// Members other than the four are skipped, never read as notice fields; a repeated member reads as its later value.
+INSTANTIATE_TEST_SUITE_P(
+    OtherAndRepeatedMembers, NoticeReading,
+    testing::Values(
+        NoticeCase{"LargeUnknownMemberBetweenTheFour",
+                   R"({"title":"T","x":[0,0,0,{"title":"inner","ismore":true}],"content":"C","y":{"url":"https://a.example/"}})",
+                   "T", "C", false, ""},
+        NoticeCase{"RepeatedMembersReadTheirLaterValues",
+                   R"({"title":"first","ismore":1,"url":"https://a.example/","title":{"b":2,"a":1,"b":[3]},"ismore":0,)"
+                   R"("url":"https://b.example/"})",
+                   R"({"b":[3],"a":1})", "", false, "https://b.example/"}),
+    [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
+
 class NoticeDropping : public testing::TestWithParam<const char*> {};
 
 TEST_P(NoticeDropping, PayloadThatIsNoObjectGivesNoNotice) {
@@ -72,6 +85,11 @@ TEST_P(NoticeDropping, PayloadThatIsNoObjectGivesNoNotice) {
 INSTANTIATE_TEST_SUITE_P(Table, NoticeDropping,
                          testing::Values("", "hello", "[1,2]", "\"title\"", "5", "null", R"({"title":"T")",
                                          "<html><body>hi</body></html>"));
+
+// A fault inside a member that is skipped still drops the notice, as it does anywhere else.
+INSTANTIATE_TEST_SUITE_P(MalformedSkippedMember, NoticeDropping,
+                         testing::Values(R"({"title":"T","x":"\q"})", R"({"title":"T","x":[1,]})",
+                                         R"({"x":{"a" 1},"title":"T"})", R"({"title":"T","x":[tru]})"));
 
 TEST(NoticePayload, GbkBytesReadUnderAGbkLocale) {
   ScopedGbkCtype gbk;
