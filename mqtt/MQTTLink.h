@@ -29,6 +29,9 @@ class IMQTTLink {
   // Closes at once, raising no event.
   virtual void Close() = 0;
   virtual std::uint16_t LocalPort() const = 0;
+  // Why the last attempt failed when the link knows more than its error code
+  // (a secure channel that could not be set up); empty otherwise.
+  virtual std::string FailureText() const { return {}; }
 
   // Once per attempt; anError 0 means connected. After a failed attempt the
   // link closes itself and raises OnClosed.

@@ -77,7 +77,11 @@ void TMQTTClient::ConnectAttempt() {
 }
 
 void TMQTTClient::LinkConnected(int anError) {
-  if (anError != 0) return;
+  if (anError != 0) {
+    const std::string Reason = Link->FailureText();
+    if (!Reason.empty()) MonText("Connection failed: ", Reason);
+    return;
+  }
   FGraceful = false;
   FAwaitingResponse = false;
   FRxDiscard = false;

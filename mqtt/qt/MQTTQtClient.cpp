@@ -3,6 +3,6 @@
 #include "MQTTQtLink.h"
 #include "MQTTQtTimers.h"
 
-std::unique_ptr<TMQTTClient> NewQtMQTTClient() {
-  return std::make_unique<TMQTTClient>(std::make_unique<TMQTTQtLink>(), std::make_unique<TMQTTQtTimers>());
+std::unique_ptr<TMQTTClient> NewQtMQTTClient(const TMQTTLinkSecurity& aSecurity) {
+  return std::make_unique<TMQTTClient>(std::make_unique<TMQTTQtLink>(aSecurity), std::make_unique<TMQTTQtTimers>());
 }

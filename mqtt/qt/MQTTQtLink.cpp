@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 #include <QSignalBlocker>
-#include <QTimer>
+#include <QSslSocket>
 #include <QtGlobal>
 
 #include <sys/socket.h>
@@ -16,17 +16,49 @@ namespace {
 constexpr int FlushGraceMs = 2000;
 // The most read from the socket for one data event.
 constexpr qint64 ReadChunkBytes = 64 * 1024;
+// How long a TLS handshake may take once the TCP connection stands.
+constexpr int HandshakeLimitMs = 10000;
+
+QString HandshakeFailure(QAbstractSocket::SocketError anError, const QString& aText) {
+  if (anError == QAbstractSocket::RemoteHostClosedError)
+    return QStringLiteral("the broker closed the connection during the TLS handshake (not a TLS port?)");
+  return QStringLiteral("TLS handshake failed (not a TLS port?): %1").arg(aText);
+}
 }  // namespace
 
 int TMQTTQtLink::ErrorCode(QAbstractSocket::SocketError anError) {
   return anError == QAbstractSocket::UnknownSocketError ? -1 : static_cast<int>(anError) + 1;
 }
 
-TMQTTQtLink::TMQTTQtLink(QObject* aParent) : QObject(aParent), FSocket(new QTcpSocket(this)) {
+TMQTTQtLink::TMQTTQtLink(TMQTTLinkSecurity aSecurity, QObject* aParent)
+    : QObject(aParent),
+      FSecurity(std::move(aSecurity)),
+      FSocket(FSecurity.Tls ? new QSslSocket(this) : new QTcpSocket(this)) {
   // Reads of bounded size reuse heap memory; a flood read whole at once would take
   // fresh pages from the system for every read.
   FSocket->setReadBufferSize(ReadChunkBytes);
-  connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::SocketConnected);
+  if (auto* tls = qobject_cast<QSslSocket*>(FSocket)) {
+    FHandshakeLimit = new QTimer(this);
+    FHandshakeLimit->setSingleShot(true);
+    FHandshakeLimit->setInterval(HandshakeLimitMs);
+    connect(FHandshakeLimit, &QTimer::timeout, this, [this] {
+      if (FPhase == TPhase::Connecting)
+        FailAttempt(QStringLiteral("no TLS handshake within %1 s (not a TLS port?)").arg(HandshakeLimitMs / 1000));
+    });
+    connect(tls, &QTcpSocket::connected, this, [this] {
+      if (FPhase == TPhase::Connecting) FHandshakeLimit->start();
+    });
+    connect(tls, &QSslSocket::encrypted, this, &TMQTTQtLink::SocketEncrypted);
+    // Left unignored, the errors end the handshake; the reason is kept for the attempt's end.
+    connect(tls, &QSslSocket::sslErrors, this,
+            [this](const QList<QSslError>& anErrors) { NoteFailure(MQTTTls::CertificateRefusal(anErrors)); });
+    connect(tls, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError anError) {
+      if (FPhase == TPhase::Connecting && FHandshakeLimit->isActive())
+        NoteFailure(HandshakeFailure(anError, FSocket->errorString()));
+    });
+  } else {
+    connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::SocketConnected);
+  }
   connect(FSocket, &QTcpSocket::readyRead, this, &TMQTTQtLink::SocketReadyRead);
   connect(FSocket, &QTcpSocket::disconnected, this, &TMQTTQtLink::Settle);
   connect(FSocket, &QTcpSocket::errorOccurred, this, &TMQTTQtLink::Settle);
@@ -47,14 +79,39 @@ void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
   Abort();
   FPhase = TPhase::Connecting;
   ++FSessionNumber;
-  // connectToHost may fail at once; the failure is still reported after Connect returns.
+  FFailureText.clear();
+  const QString host = QString::fromStdString(aHost);
+  auto* tls = qobject_cast<QSslSocket*>(FSocket);
+  if (tls == nullptr) {
+    // connectToHost may fail at once; the failure is still reported after Connect returns.
+    FInConnect = true;
+    FSocket->connectToHost(host, aPort);
+    FInConnect = false;
+    return;
+  }
+  QString problem;
+  const std::optional<QSslConfiguration> configuration = MQTTTls::ClientConfiguration(FSecurity, problem);
+  if (!configuration) {
+    // Like any failed attempt, reported after Connect returns.
+    const unsigned session = FSessionNumber;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, problem] {
+          if (session == FSessionNumber && FPhase == TPhase::Connecting) FailAttempt(problem);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  tls->setSslConfiguration(*configuration);
   FInConnect = true;
-  FSocket->connectToHost(QString::fromStdString(aHost), aPort);
+  tls->connectToHostEncrypted(host, aPort);  // the broker's certificate must name host
   FInConnect = false;
 }
 
 IMQTTLink::TState TMQTTQtLink::State() const {
   if (FPhase == TPhase::Idle || FPhase == TPhase::Closing) return TState::Closed;
+  // A TLS attempt whose TCP connection stands is still connecting until the handshake is done.
+  if (FPhase == TPhase::Connecting && FSocket->state() == QAbstractSocket::ConnectedState) return TState::Connecting;
   switch (FSocket->state()) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
@@ -87,7 +144,8 @@ void TMQTTQtLink::FlushPending() {
   // With nothing queued in the socket the packets go straight to the kernel: no copy into Qt's
   // buffer and no write notifier switched on and off. Whatever the kernel refuses (a full
   // buffer, an error) goes the usual way, which queues it or reports the error as before.
-  if (FSocket->bytesToWrite() == 0) {
+  // Never on a TLS link: the descriptor carries encrypted records only.
+  if (!FSecurity.Tls && FSocket->bytesToWrite() == 0) {
     const ssize_t sent = ::send(static_cast<int>(FSocket->socketDescriptor()), rest.data(), rest.size(),
                                 MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
@@ -157,6 +215,27 @@ void TMQTTQtLink::SocketConnected() {
   });
 }
 
+void TMQTTQtLink::SocketEncrypted() {
+  FHandshakeLimit->stop();
+  if (FPhase != TPhase::Connecting) return;
+  const auto* tls = static_cast<QSslSocket*>(FSocket);
+  if (!MQTTTls::AddressNamedByCertificate(tls->peerCertificate(), FSocket->peerName())) {
+    FailAttempt(QStringLiteral("host name mismatch (%1 is not among the certificate's alternative names)")
+                    .arg(FSocket->peerName()));
+    return;
+  }
+  SocketConnected();
+}
+
+void TMQTTQtLink::NoteFailure(const QString& aText) {
+  if (FFailureText.isEmpty()) FFailureText = QStringLiteral("TLS: ") + aText;
+}
+
+void TMQTTQtLink::FailAttempt(const QString& aText) {
+  NoteFailure(aText);
+  RaiseEnd(Drop(), ErrorCode(QAbstractSocket::SslHandshakeFailedError));
+}
+
 void TMQTTQtLink::SocketReadyRead() {
   if (FPhase != TPhase::Open) {
     FSocket->readAll();
@@ -191,11 +270,17 @@ void TMQTTQtLink::Settle() {
   }
   FPending.clear();
   FInReadEvent = false;
+  if (FHandshakeLimit != nullptr) FHandshakeLimit->stop();
   RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(FSocket->error()));
 }
 
 void TMQTTQtLink::RaiseEnd(TPhase anEnded, int aCode) {
   if (anEnded == TPhase::Connecting) {
+    if (!FFailureText.isEmpty()) {
+      Guarded("security failure", [this] {
+        if (OnSecurityFailure) OnSecurityFailure(FailureText());
+      });
+    }
     Guarded("connect failed", [this, aCode] {
       if (OnConnected) OnConnected(aCode != 0 ? aCode : ClosedByOwner);
     });
@@ -234,6 +319,7 @@ void TMQTTQtLink::Abort() { RaiseEnd(Drop(), ClosedByOwner); }
 TMQTTQtLink::TPhase TMQTTQtLink::Drop() {
   FPending.clear();
   FInReadEvent = false;
+  if (FHandshakeLimit != nullptr) FHandshakeLimit->stop();
   if (FSocket->state() != QAbstractSocket::UnconnectedState) {
     QSignalBlocker quiet(FSocket);
     FSocket->abort();

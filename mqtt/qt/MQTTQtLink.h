@@ -1,4 +1,6 @@
-// TMQTTQtLink: the client's TCP link over QTcpSocket. Connection, data and
+// TMQTTQtLink: the client's TCP link over QTcpSocket, or over QSslSocket when its
+// security asks for TLS; then the attempt is connected only once the handshake and
+// the checks of the broker's certificate have passed. Connection, data and
 // closure reach the client as IMQTTLink events on the thread that owns the link.
 // It never lets an exception from a client handler into Qt's event loop: such an
 // error is reported with qWarning and aborts the connection, which then reports
@@ -13,11 +15,13 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <string>
 
 #include "MQTTLink.h"
+#include "MQTTQtTls.h"
 
 class TMQTTQtLink : public QObject, public IMQTTLink {
   Q_OBJECT
@@ -29,7 +33,7 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   static constexpr int ClosedByOwner = -2;
   static int ErrorCode(QAbstractSocket::SocketError anError);
 
-  explicit TMQTTQtLink(QObject* aParent = nullptr);
+  explicit TMQTTQtLink(TMQTTLinkSecurity aSecurity = {}, QObject* aParent = nullptr);
   ~TMQTTQtLink() override;
 
   void Connect(const std::string& aHost, std::uint16_t aPort) override;
@@ -38,6 +42,7 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   void CloseDelayed() override;
   void Close() override;
   std::uint16_t LocalPort() const override;
+  std::string FailureText() const override { return FFailureText.toStdString(); }
 
   // The socket's own description of its last error, for diagnostics.
   QString ErrorString() const { return FSocket->errorString(); }
@@ -45,6 +50,8 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   // Told of an error that escaped a client handler, before the connection is
   // aborted; unset, the error goes to qWarning.
   std::function<void(const std::string& aText)> OnHandlerError;
+  // Told why a TLS attempt failed (the same words as FailureText), before the attempt's end.
+  std::function<void(const std::string& aText)> OnSecurityFailure;
 
  private:
   enum class TPhase {
@@ -55,6 +62,12 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   };
 
   void SocketConnected();
+  // TLS: the handshake is done and Qt has verified the chain and the name.
+  void SocketEncrypted();
+  // TLS: the reason a failing attempt will be told with, kept from the first that is known.
+  void NoteFailure(const QString& aText);
+  // Ends the attempt now with the reason given.
+  void FailAttempt(const QString& aText);
   void SocketReadyRead();
   // Raises the end of an attempt or of a session once the socket is unconnected.
   void Settle();
@@ -72,7 +85,10 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   void PerformDelayedClose();
   void FlushPending();
 
-  QTcpSocket* FSocket;  // owned through the Qt parent
+  TMQTTLinkSecurity FSecurity;
+  QTcpSocket* FSocket;  // owned through the Qt parent; a QSslSocket with TLS
+  QTimer* FHandshakeLimit = nullptr;  // TLS only: a peer that never completes the handshake
+  QString FFailureText;               // why the attempt of the moment failed, when more is known
   TPhase FPhase = TPhase::Idle;
   unsigned FSessionNumber = 0;  // told to delayed work, which must not touch a later attempt
   bool FInConnect = false;      // a failure of the attempt found inside Connect is raised after it

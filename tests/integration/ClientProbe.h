@@ -22,7 +22,8 @@ struct TReceived {
 
 class TClientProbe {
  public:
-  explicit TClientProbe(std::uint16_t aPort, std::uint16_t aKeepAlive = 10) : Client(NewQtMQTTClient()) {
+  explicit TClientProbe(std::uint16_t aPort, std::uint16_t aKeepAlive = 10, const TMQTTLinkSecurity& aSecurity = {})
+      : Client(NewQtMQTTClient(aSecurity)) {
     Client->SetHost("127.0.0.1");
     Client->SetPort(aPort);
     Client->SetKeepAlive(aKeepAlive);

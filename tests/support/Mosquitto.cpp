@@ -78,6 +78,11 @@ void TMosquitto::WriteConfig() {
        << "log_type all\n"
        << "connection_messages true\n"
        << "log_timestamp true\n";
+  if (FOptions.Tls) {
+    conf << "cafile " << FOptions.Tls->CaFile << "\n"
+         << "certfile " << FOptions.Tls->CertFile << "\n"
+         << "keyfile " << FOptions.Tls->KeyFile << "\n";
+  }
   // Started as root, mosquitto drops to the user "mosquitto", who may not write here.
   if (geteuid() == 0) conf << "user root\n";
   if (FOptions.Persistence) {

@@ -17,9 +17,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "TestCertificates.h"
 
 namespace TestSupport {
 
@@ -29,6 +32,8 @@ struct TMosquittoOptions {
   // Without anonymous access, only these user/password pairs may log in.
   bool AllowAnonymous = true;
   std::vector<std::pair<std::string, std::string>> Users;
+  // The listener speaks TLS (mosquitto's default: 1.2 and 1.3) with these files, and nothing else.
+  std::optional<TTlsFiles> Tls = std::nullopt;
   // Start in the constructor.
   bool StartNow = true;
 };

@@ -12,7 +12,8 @@
 int RunListen(const QStringList& aArguments);
 int RunSend(const QStringList& aArguments);
 
-// Adds --host, --port, --username, --password, --timeout, --verbose and --help.
+// Adds --host, --port, --username, --password, --timeout, --max-packet-size, --tls, --cafile,
+// --verbose and --help.
 void AddSessionOptions(QCommandLineParser& aParser);
 // Parses; on --help prints the help and returns ExitCode::Ok, on an error prints it
 // and returns ExitCode::Usage; otherwise returns nullopt and the caller goes on.

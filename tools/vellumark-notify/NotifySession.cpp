@@ -16,9 +16,13 @@ constexpr int FlushDelayMs = 20;
 }  // namespace
 
 TNotifySession::TNotifySession(const TSessionSettings& aSettings) : FSettings(aSettings) {
-  auto link = std::make_unique<TMQTTQtLink>();
+  auto link = std::make_unique<TMQTTQtLink>(TMQTTLinkSecurity{FSettings.Tls, FSettings.CaFile});
   // An error that escaped a handler aborts the connection; the command fails with it.
   link->OnHandlerError = [this](const std::string& aText) { Fail(QString::fromStdString(aText)); };
+  // A broker that cannot prove who it is will not prove it on the next attempt either.
+  link->OnSecurityFailure = [this](const std::string& aText) {
+    Fail(QStringLiteral("%1:%2: %3").arg(FSettings.Host).arg(FSettings.Port).arg(QString::fromStdString(aText)));
+  };
   FClient = std::make_unique<TMQTTClient>(std::move(link), std::make_unique<TMQTTQtTimers>());
   FClient->SetHost(FSettings.Host.toStdString());
   FClient->SetPort(FSettings.Port);

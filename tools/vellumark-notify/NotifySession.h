@@ -28,6 +28,8 @@ struct TSessionSettings {
   QString Password;
   int TimeoutSeconds = 10;
   int MaxPacketSize = 16 << 20;
+  bool Tls = false;
+  QString CaFile;  // PEM authorities for TLS; empty: the system's
   bool Verbose = false;
 };
 

@@ -44,6 +44,8 @@ void AddSessionOptions(QCommandLineParser& aParser) {
       {"timeout", "Seconds allowed to reach the broker (default 10).", "seconds", "10"},
       {"max-packet-size", "Largest packet taken from the broker, in bytes (default 16777216); a larger message is "
                           "acknowledged and skipped.", "bytes", "16777216"},
+      {"tls", "Connect over TLS: the broker's certificate and name are verified (brokers usually listen on 8883)."},
+      {"cafile", "With --tls, trust the authorities in this PEM file instead of the system's.", "file"},
       {"verbose", "Print the client's monitor texts."},
   });
 }
@@ -109,6 +111,12 @@ std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aPa
                      .arg(TMQTTParser::MaxStringBytes));
       return std::nullopt;
     }
+  }
+  settings.Tls = aParser.isSet("tls");
+  settings.CaFile = aParser.value("cafile");
+  if (aParser.isSet("cafile") && (!settings.Tls || settings.CaFile.isEmpty())) {
+    PrintError(QStringLiteral("--cafile needs --tls and a file name"));
+    return std::nullopt;
   }
   settings.Verbose = aParser.isSet("verbose");
   return settings;

@@ -62,6 +62,7 @@ class TFakeLink : public IMQTTLink {
     FClosePending = false;
   }
   std::uint16_t LocalPort() const override { return Port; }
+  std::string FailureText() const override { return Failure; }
 
   // --- the network, played by the test -------------------------------------------
   void Accept() {
@@ -97,6 +98,7 @@ class TFakeLink : public IMQTTLink {
   bool ThrowOnConnect = false;
   bool ResetOnSend = false;
   std::uint16_t Port = 50123;
+  std::string Failure;  // what FailureText tells
 
  private:
   void Expect(TState aState, const char* anAction) const {

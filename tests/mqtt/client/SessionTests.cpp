@@ -172,6 +172,22 @@ TEST_F(SessionTest, RefusedAttemptIsRetriedEverySixSecondsWithoutOffline) {
   EXPECT_THAT(std::count(Log.begin(), Log.end(), "Offline abrupt"), 0);
 }
 
+// A link that knows why an attempt failed (a refused certificate) has it told on the monitor;
+// the attempt is retried after the same delay as any other.
+TEST_F(SessionTest, AFailedAttemptWithAReasonIsToldAndRetried) {
+  Client->Activate(true);
+  Advance(100);
+  Link->Refuse(10061);
+  Advance(6000);
+  TakeMonitor();
+  Link->Failure = "TLS: unknown authority";
+  Link->Refuse(10061);
+  EXPECT_THAT(TakeMonitor(), ElementsAre("Connection failed: TLS: unknown authority"));
+  Advance(6000);
+  EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(3));
+  EXPECT_FALSE(Client->Online());
+}
+
 TEST_F(SessionTest, PingReqGoesOutKeepAliveTimesSevenHundredFiftyAfterTheLastPacketSent) {
   BringOnline();  // CONNECT left at 100 ms
   Advance(5000);
