@@ -22,6 +22,7 @@
 #include "WindowGeometry.h"
 
 QString HomeBaseUrl = QStringLiteral(VELLUMARK_HOME_BASE_URL);
+TMQTTLinkSecurity BrokerSecurity{VELLUMARK_BROKER_TLS, QStringLiteral(VELLUMARK_BROKER_CAFILE)};
 
 const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
 
@@ -63,7 +64,7 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   A1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("关于(&A)"));
   N7 = A1->addAction(QStringLiteral("关于我们"), this, &TForm_Main::N7Click);
 
-  MQTTClient1 = NewQtMQTTClient();
+  MQTTClient1 = NewQtMQTTClient(BrokerSecurity);
   MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
   MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
   MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());

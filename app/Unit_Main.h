@@ -15,6 +15,7 @@
 #include "ClientIdentity.h"
 #include "Notice.h"
 #include "SkinForm.h"
+#include "MQTTQtTls.h"
 #include "uMQTTComps.h"
 
 class QWebEngineProfile;
@@ -23,6 +24,9 @@ class TForm_Flash;
 
 // The company site's root address, ending in "/"; the home address is this + "?" + sign.
 extern QString HomeBaseUrl;
+// How the notice client reaches the broker: plain TCP, or TLS verified against the system's
+// authorities or those of a PEM file, as the program was built.
+extern TMQTTLinkSecurity BrokerSecurity;
 
 // The browser engine cannot start; the program reports it and ends.
 class EBrowserEngine : public std::runtime_error {

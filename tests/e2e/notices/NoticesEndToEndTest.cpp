@@ -26,6 +26,7 @@
 #include "MessageBoxAnswer.h"
 #include "Mosquitto.h"
 #include "Processes.h"
+#include "TestCertificates.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -83,6 +84,7 @@ class NoticesEndToEndTest : public QObject {
   TBrowserCatcher FBrowser;
   int FDelivered = 0;
   std::vector<std::string> FPayloads;
+  const TMQTTLinkSecurity FBuiltSecurity = BrokerSecurity;
 
   // The main window as the program builds it, its client pointed at this test's broker.
   void StartProgram(TMosquittoOptions anOptions = {}) {
@@ -183,6 +185,26 @@ class NoticesEndToEndTest : public QObject {
     FBroker.reset();
     FAppDir.reset();
     FSite.reset();
+    BrokerSecurity = FBuiltSecurity;
+  }
+
+  // The program built for a TLS broker: the notice comes over a verified TLS link.
+  void noticeOverTlsReachesThePopup() {
+    const TestSupport::TTestCertificates certificates;
+    TMosquittoOptions options;
+    options.Tls = certificates.Broker();
+    BrokerSecurity = {true, QString::fromStdString(certificates.Authority())};
+    StartProgram(options);
+    const int before = FDelivered;
+    const auto published = TestSupport::MosquittoPub(FBroker->Port(), "/velum",
+                                                     R"({"title":"加密通知","content":"TLS","ismore":false})", 1, false,
+                                                     {"--cafile", certificates.Authority()});
+    QVERIFY2(published.ExitCode == 0, published.Err.c_str());
+    QVERIFY2(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)),
+             FBroker->Log().c_str());
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->windowTitle(), QStringLiteral("加密通知"));
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("TLS"));
   }
 
   void noticeAtEachQosFillsAndShowsThePopup_data() {
