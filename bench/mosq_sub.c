@@ -1,7 +1,9 @@
 /* bench_mosq_sub: the reference subscriber of bench/e2e. A plain libmosquitto
  * client over MQTT 3.1 that subscribes one topic, counts messages until it has N,
  * disconnects, and prints its own CPU time (getrusage). It prints "subscribed"
- * once the broker has granted the subscription, so the flood can start. */
+ * once the broker has granted the subscription, so the flood can start. With a
+ * sixth argument, a PEM file of authorities, it connects over TLS and verifies the
+ * broker's certificate and name against it. */
 #include <mosquitto.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,12 +39,12 @@ static void on_message(struct mosquitto* mosq, void* obj, const struct mosquitto
 }
 
 static void usage(void) {
-  fprintf(stderr, "usage: bench_mosq_sub HOST PORT TOPIC QOS COUNT\n");
+  fprintf(stderr, "usage: bench_mosq_sub HOST PORT TOPIC QOS COUNT [CAFILE]\n");
   exit(2);
 }
 
 int main(int argc, char* argv[]) {
-  if (argc != 6) usage();
+  if (argc != 6 && argc != 7) usage();
   struct Context ctx = {argv[3], atoi(argv[4]), atol(argv[5]), 0};
   const int port = atoi(argv[2]);
   if (port <= 0 || ctx.qos < 0 || ctx.qos > 2 || ctx.target <= 0) usage();
@@ -54,6 +56,10 @@ int main(int argc, char* argv[]) {
   mosquitto_connect_callback_set(mosq, on_connect);
   mosquitto_subscribe_callback_set(mosq, on_subscribe);
   mosquitto_message_callback_set(mosq, on_message);
+  if (argc == 7 && mosquitto_tls_set(mosq, argv[6], NULL, NULL, NULL, NULL) != MOSQ_ERR_SUCCESS) {
+    fprintf(stderr, "bench_mosq_sub: cannot use %s for TLS\n", argv[6]);
+    return 1;
+  }
   if (mosquitto_connect(mosq, argv[1], port, 60) != MOSQ_ERR_SUCCESS) {
     fprintf(stderr, "bench_mosq_sub: cannot connect to %s:%d\n", argv[1], port);
     return 1;
