@@ -5,7 +5,7 @@
 #include <QSslSocket>
 #include <QtGlobal>
 
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <exception>
 #include <stdexcept>
@@ -57,7 +57,7 @@ TMQTTQtLink::TMQTTQtLink(TMQTTLinkSecurity aSecurity, QObject* aParent)
         NoteFailure(HandshakeFailure(anError, FSocket->errorString()));
     });
   } else {
-    connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::SocketConnected);
+    connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::AdoptConnection);
   }
   connect(FSocket, &QTcpSocket::readyRead, this, &TMQTTQtLink::SocketReadyRead);
   connect(FSocket, &QTcpSocket::disconnected, this, &TMQTTQtLink::Settle);
@@ -110,6 +110,7 @@ void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
 
 IMQTTLink::TState TMQTTQtLink::State() const {
   if (FPhase == TPhase::Idle || FPhase == TPhase::Closing) return TState::Closed;
+  if (FStream != nullptr) return TState::Connected;
   // A TLS attempt whose TCP connection stands is still connecting until the handshake is done.
   if (FPhase == TPhase::Connecting && FSocket->state() == QAbstractSocket::ConnectedState) return TState::Connecting;
   switch (FSocket->state()) {
@@ -125,7 +126,7 @@ IMQTTLink::TState TMQTTQtLink::State() const {
 
 void TMQTTQtLink::Send(std::string_view aBytes) {
   if (aBytes.empty()) return;
-  if (FSocket->state() != QAbstractSocket::ConnectedState) {
+  if (!Writable()) {
     Abort();  // nothing can be written any more: the link is reported closed
     return;
   }
@@ -139,28 +140,24 @@ void TMQTTQtLink::Send(std::string_view aBytes) {
 
 void TMQTTQtLink::FlushPending() {
   FFlushQueued = false;
-  if (FPending.empty() || FSocket->state() != QAbstractSocket::ConnectedState) return;
-  std::string_view rest(FPending);
-  // With nothing queued in the socket the packets go straight to the kernel: no copy into Qt's
-  // buffer and no write notifier switched on and off. Whatever the kernel refuses (a full
-  // buffer, an error) goes the usual way, which queues it or reports the error as before.
-  // Never on a TLS link: the descriptor carries encrypted records only.
-  if (!FSecurity.Tls && FSocket->bytesToWrite() == 0) {
-    const ssize_t sent = ::send(static_cast<int>(FSocket->socketDescriptor()), rest.data(), rest.size(),
-                                MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  if (rest.empty()) {
+  if (FPending.empty() || !Writable()) return;
+  if (FStream != nullptr) {
+    // A failed write ends the stream, which reports the end and drops what is pending.
+    FStream->Write(FPending);
     FPending.clear();
     return;
   }
-  const qint64 written = FSocket->write(rest.data(), static_cast<qint64>(rest.size()));
+  const qint64 written = FSocket->write(FPending.data(), static_cast<qint64>(FPending.size()));
   FPending.clear();
   if (written < 0) {
     Abort();
     return;
   }
   FSocket->flush();  // now, rather than on a later turn of the event loop
+}
+
+bool TMQTTQtLink::Writable() const {
+  return FStream != nullptr || (FPhase == TPhase::Open && FSocket->state() == QAbstractSocket::ConnectedState);
 }
 
 void TMQTTQtLink::CloseDelayed() {
@@ -176,7 +173,9 @@ void TMQTTQtLink::CloseDelayed() {
 
 void TMQTTQtLink::Close() { Drop(); }
 
-std::uint16_t TMQTTQtLink::LocalPort() const { return FSocket->localPort(); }
+std::uint16_t TMQTTQtLink::LocalPort() const {
+  return FStream != nullptr ? FStream->LocalPort() : FSocket->localPort();
+}
 
 void TMQTTQtLink::PerformDelayedClose() {
   switch (FPhase) {
@@ -190,11 +189,27 @@ void TMQTTQtLink::PerformDelayedClose() {
       break;
   }
   FlushPending();
-  // A socket already on its way out (the peer closed, a write failed) reports its own end.
-  if (FPhase != TPhase::Open || FSocket->state() != QAbstractSocket::ConnectedState) return;
+  // A connection already on its way out (the peer closed, a write failed) reports its own end.
+  if (FPhase != TPhase::Open || !Writable()) return;
   FPhase = TPhase::Closing;
-  FSocket->disconnectFromHost();  // sends what is buffered first, then closes
-  if (FSocket->state() != QAbstractSocket::UnconnectedState) {
+  bool lingers = false;
+  if (FStream != nullptr) {
+    // What the kernel has not taken yet goes first, then the descriptor is closed.
+    lingers = !FStream->Flushed();
+    if (lingers) {
+      FStream->OnFlushed = [this] {
+        ReleaseStream();
+        FPhase = TPhase::Idle;
+      };
+    } else {
+      ReleaseStream();
+      FPhase = TPhase::Idle;
+    }
+  } else {
+    FSocket->disconnectFromHost();  // sends what is buffered first, then closes
+    lingers = FSocket->state() != QAbstractSocket::UnconnectedState;
+  }
+  if (lingers) {
     // A peer that takes nothing more must not keep the socket half-closed forever.
     const auto session = FSessionNumber;
     QTimer::singleShot(FlushGraceMs, this, [this, session] {
@@ -206,10 +221,43 @@ void TMQTTQtLink::PerformDelayedClose() {
   RaiseEnd(TPhase::Open, ClosedByOwner);
 }
 
+void TMQTTQtLink::AdoptConnection() {
+  if (FPhase != TPhase::Connecting) return;
+  const int descriptor = ::dup(static_cast<int>(FSocket->socketDescriptor()));
+  {
+    // Closes the socket's own copy of the descriptor; the connection lives on in the stream's.
+    QSignalBlocker quiet(FSocket);
+    FSocket->abort();
+  }
+  if (descriptor < 0) {
+    RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(QAbstractSocket::SocketResourceError));
+    return;
+  }
+  FStream = new TMQTTQtStream(descriptor, this);
+  FStream->OnData = [this](std::string_view aBytes) { DataArrived(aBytes); };
+  FStream->OnEnded = [this](int aSocketError) { StreamEnded(aSocketError); };
+  SocketConnected();
+}
+
+void TMQTTQtLink::StreamEnded(int aSocketError) {
+  FPending.clear();
+  FInReadEvent = false;
+  ReleaseStream();
+  RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(static_cast<QAbstractSocket::SocketError>(aSocketError)));
+}
+
+void TMQTTQtLink::ReleaseStream() {
+  if (FStream == nullptr) return;
+  FStream->Close();
+  // It may be inside one of its own events now.
+  FStream->deleteLater();
+  FStream = nullptr;
+}
+
 void TMQTTQtLink::SocketConnected() {
   if (FPhase != TPhase::Connecting) return;
   FPhase = TPhase::Open;
-  FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  if (FStream == nullptr) FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   Guarded("connected", [this] {
     if (OnConnected) OnConnected(0);
   });
@@ -248,21 +296,24 @@ void TMQTTQtLink::SocketReadyRead() {
   std::string buffer = std::move(FReadBuffer);
   if (buffer.size() < static_cast<std::size_t>(available)) buffer.resize(static_cast<std::size_t>(available));
   const qint64 got = FSocket->read(buffer.data(), available);
-  if (got > 0) {
-    FInReadEvent = true;
-    Guarded("data", [this, &buffer, got] {
-      if (OnData) OnData(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    });
-    FInReadEvent = false;
-  }
+  if (got > 0) DataArrived(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   FReadBuffer = std::move(buffer);
-  if (got <= 0) return;
+}
+
+void TMQTTQtLink::DataArrived(std::string_view aBytes) {
+  if (FPhase != TPhase::Open) return;  // the session's end is raised; its last bytes count for nothing
+  FInReadEvent = true;
+  Guarded("data", [this, aBytes] {
+    if (OnData) OnData(aBytes);
+  });
+  FInReadEvent = false;
   // The answers to everything just read leave together.
   FlushPending();
 }
 
 void TMQTTQtLink::Settle() {
-  if (FSocket->state() != QAbstractSocket::UnconnectedState) return;
+  // An adopted connection reports its own end; the socket it came from is done with.
+  if (FStream != nullptr || FSocket->state() != QAbstractSocket::UnconnectedState) return;
   if (FInConnect) {
     // Never raise the end of an attempt from inside Connect itself.
     QMetaObject::invokeMethod(this, &TMQTTQtLink::Settle, Qt::QueuedConnection);
@@ -319,6 +370,7 @@ void TMQTTQtLink::Abort() { RaiseEnd(Drop(), ClosedByOwner); }
 TMQTTQtLink::TPhase TMQTTQtLink::Drop() {
   FPending.clear();
   FInReadEvent = false;
+  ReleaseStream();
   if (FHandshakeLimit != nullptr) FHandshakeLimit->stop();
   if (FSocket->state() != QAbstractSocket::UnconnectedState) {
     QSignalBlocker quiet(FSocket);

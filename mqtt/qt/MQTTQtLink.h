@@ -1,7 +1,9 @@
-// TMQTTQtLink: the client's TCP link over QTcpSocket, or over QSslSocket when its
-// security asks for TLS; then the attempt is connected only once the handshake and
-// the checks of the broker's certificate have passed. Connection, data and
-// closure reach the client as IMQTTLink events on the thread that owns the link.
+// TMQTTQtLink: the client's TCP link. QTcpSocket makes the connection (name lookup,
+// every address tried); once it stands, the link reads and writes the descriptor
+// itself through a TMQTTQtStream, which costs a wake-up one read and no copy. With TLS
+// a QSslSocket carries the whole connection, which counts as made only once the
+// handshake and the checks of the broker's certificate have passed. Connection, data
+// and closure reach the client as IMQTTLink events on the thread that owns the link.
 // It never lets an exception from a client handler into Qt's event loop: such an
 // error is reported with qWarning and aborts the connection, which then reports
 // itself closed.
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "MQTTLink.h"
+#include "MQTTQtStream.h"
 #include "MQTTQtTls.h"
 
 class TMQTTQtLink : public QObject, public IMQTTLink {
@@ -44,9 +47,6 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   std::uint16_t LocalPort() const override;
   std::string FailureText() const override { return FFailureText.toStdString(); }
 
-  // The socket's own description of its last error, for diagnostics.
-  QString ErrorString() const { return FSocket->errorString(); }
-
   // Told of an error that escaped a client handler, before the connection is
   // aborted; unset, the error goes to qWarning.
   std::function<void(const std::string& aText)> OnHandlerError;
@@ -62,6 +62,15 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   };
 
   void SocketConnected();
+  // Plain TCP: the connection stands; the link takes its descriptor over from the socket.
+  void AdoptConnection();
+  // The received bytes of one read, to the client; the answers leave together afterwards.
+  void DataArrived(std::string_view aBytes);
+  void StreamEnded(int aSocketError);
+  // Closes the adopted descriptor at once, if there is one.
+  void ReleaseStream();
+  // Whether bytes can be handed on now: an adopted stream, or a TLS socket that is connected.
+  bool Writable() const;
   // TLS: the handshake is done and Qt has verified the chain and the name.
   void SocketEncrypted();
   // TLS: the reason a failing attempt will be told with, kept from the first that is known.
@@ -87,6 +96,7 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
 
   TMQTTLinkSecurity FSecurity;
   QTcpSocket* FSocket;  // owned through the Qt parent; a QSslSocket with TLS
+  TMQTTQtStream* FStream = nullptr;   // plain TCP once connected; owned through the Qt parent
   QTimer* FHandshakeLimit = nullptr;  // TLS only: a peer that never completes the handshake
   QString FFailureText;               // why the attempt of the moment failed, when more is known
   TPhase FPhase = TPhase::Idle;
@@ -95,5 +105,5 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   bool FInReadEvent = false;    // packets sent now leave when the data event is done
   bool FFlushQueued = false;
   std::string FPending;       // packets sent and not yet handed to the socket
-  std::string FReadBuffer;    // received bytes of the current data event
+  std::string FReadBuffer;    // TLS: received bytes of the current data event
 };

@@ -84,6 +84,45 @@ TEST_F(QtLinkTest, DataArrivesCompleteAndInOrder) {
   EXPECT_EQ(Recorder.Data, sent.toStdString());
 }
 
+// More than the kernel takes at once: the rest waits in order for the peer to read on.
+TEST_F(QtLinkTest, SendsLargerThanTheKernelTakesArriveWholeAndInOrder) {
+  ConnectLink();
+  std::string first(6 * 1024 * 1024, 'a');
+  for (std::size_t i = 0; i < first.size(); i += 4096) first[i] = static_cast<char>('a' + (i / 4096) % 26);
+  const std::string second = "then the second";
+  Link.Send(first);
+  Link.Send(second);
+  QByteArray received;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        received += Peer->readAll();
+        return received.size() >= static_cast<qsizetype>(first.size() + second.size());
+      },
+      20s));
+  EXPECT_TRUE(received.toStdString() == first + second);
+  EXPECT_EQ(Link.State(), IMQTTLink::TState::Connected);
+}
+
+// A handler that runs a nested event loop (a modal dialog) sees no data event inside it.
+TEST_F(QtLinkTest, NoDataEventNestsInsideTheHandlerOfAnother) {
+  ConnectLink();
+  int depth = 0;
+  int deepest = 0;
+  Link.OnData = [&](std::string_view aBytes) {
+    Recorder.Data += aBytes;
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (Recorder.Data == "first") {
+      Peer->write("second");
+      RunEventsFor(200ms);
+    }
+    --depth;
+  };
+  Peer->write("first");
+  ASSERT_TRUE(WaitUntil([&] { return Recorder.Data == "firstsecond"; }, 10s)) << Recorder.Data;
+  EXPECT_EQ(deepest, 1);
+}
+
 TEST_F(QtLinkTest, CloseDelayedWaitsForTheEventLoopThenClosesOnce) {
   ConnectLink();
   Link.Send("bye");
