@@ -29,22 +29,21 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
   return Json::ToJson(notice);
 }
 
-void DescribeMessage(std::string& aLine, const std::string& aTopic, const std::string& aPayload, int aQos,
-                     bool aRetained, const QByteArray& aCodePage) {
-  aLine.clear();
-  aLine.reserve(aTopic.size() + aPayload.size() + 48);
-  aLine += "topic=";
-  aLine += aTopic;
-  aLine += " qos=";
-  aLine += char('0' + aQos);
-  aLine += aRetained ? " retained=yes " : " retained=no ";
+std::string_view DescribeMessage(std::string& aHead, const std::string& aTopic, const std::string& aPayload, int aQos,
+                                 bool aRetained, const QByteArray& aCodePage) {
+  aHead.clear();
+  aHead += "topic=";
+  aHead += aTopic;
+  aHead += " qos=";
+  aHead += char('0' + aQos);
+  aHead += aRetained ? " retained=yes " : " retained=no ";
   if (const std::optional<TNotice> notice = ReadNoticePayload(aPayload, aCodePage)) {
-    aLine += "title=" + Shown(notice->Title);
-    aLine += " content=" + Shown(notice->Content);
-    aLine += notice->IsMore ? " ismore=yes" : " ismore=no";
-    if (!notice->Url.isEmpty()) aLine += " url=" + Shown(notice->Url.toString());
-    return;
+    aHead += "title=" + Shown(notice->Title);
+    aHead += " content=" + Shown(notice->Content);
+    aHead += notice->IsMore ? " ismore=yes" : " ismore=no";
+    if (!notice->Url.isEmpty()) aHead += " url=" + Shown(notice->Url.toString());
+    return {};
   }
-  aLine += "payload=";
-  aLine += aPayload;
+  aHead += "payload=";
+  return aPayload;
 }

@@ -7,13 +7,16 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 // The notice as JSON text, keys in the popup's order, strings escaped.
 QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl);
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read by the
-// popup's reading rules) or the payload bytes unchanged. Written over aLine, whose
-// memory serves the next message again.
-void DescribeMessage(std::string& aLine, const std::string& aTopic, const std::string& aPayload, int aQos, bool aRetained,
-                     const QByteArray& aCodePage);
+// popup's reading rules) or the payload bytes unchanged. The line is aHead followed
+// by the returned view: aPayload itself when it is shown unchanged, so that a large
+// payload is written where it is held, never copied; empty otherwise. aHead is
+// written over, and its memory serves the next message again.
+std::string_view DescribeMessage(std::string& aHead, const std::string& aTopic, const std::string& aPayload, int aQos,
+                                 bool aRetained, const QByteArray& aCodePage);

@@ -45,8 +45,8 @@ int RunListen(const QStringList& aArguments) {
   client.OnMsg = [&](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained) {
     if (*count > 0 && received >= *count) return;
     ++received;
-    DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
-    session.Print(line);
+    const std::string_view shownPayload = DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
+    session.Print(line, shownPayload);
     // The line of a large message does not keep its memory for the next one.
     if (line.capacity() > LineKeptCapacity) std::string().swap(line);
     // Leave after this event, so that its acknowledgement goes out before DISCONNECT.

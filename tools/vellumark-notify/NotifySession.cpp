@@ -121,9 +121,10 @@ QString TNotifySession::FailureText(std::int32_t aReason) {
   }
 }
 
-void TNotifySession::Print(std::string_view aLine) {
+void TNotifySession::Print(std::string_view aLine, std::string_view aRest) {
   // Only the event loop's thread writes: the stream lock would cost more than the copy.
   fwrite_unlocked(aLine.data(), 1, aLine.size(), stdout);
+  fwrite_unlocked(aRest.data(), 1, aRest.size(), stdout);
   putc_unlocked('\n', stdout);
   ScheduleFlush();
 }

@@ -57,9 +57,9 @@ class TNotifySession : public QObject {
   void ReachedBroker() { FDeadline.stop(); }
   // What the failure line says when the deadline runs out from now on.
   void SetDeadlineText(const QString& aText) { FDeadlineText = aText; }
-  // Writes one line to standard output; flushed within a few milliseconds, so a
-  // flood costs a few writes per second rather than one per message.
-  void Print(std::string_view aLine);
+  // Writes one line, aLine then aRest, to standard output; flushed within a few
+  // milliseconds, so a flood costs a few writes per second rather than one per message.
+  void Print(std::string_view aLine, std::string_view aRest = {});
 
  private:
   static QString FailureText(std::int32_t aReason);
