@@ -27,6 +27,7 @@
 #include "ErrorPage.h"
 #include "MessageBoxAnswer.h"
 #include "QtTranslation.h"
+#include "ShellApplication.h"
 #include "TestServer.h"
 #include "Unit_Ini.h"
 #include "Unit_Main.h"
@@ -67,10 +68,7 @@ class BrowserShellTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() {
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  }
+  static void initMain() { TestSupport::PrepareShellApplication(); }
 
  private:
   // The window claims the notice client's identifier in the data folder: never the real user's.

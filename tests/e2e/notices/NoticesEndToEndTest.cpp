@@ -26,6 +26,7 @@
 #include "MessageBoxAnswer.h"
 #include "Mosquitto.h"
 #include "Processes.h"
+#include "ShellApplication.h"
 #include "TestCertificates.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
@@ -67,10 +68,7 @@ class NoticesEndToEndTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() {
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  }
+  static void initMain() { TestSupport::PrepareShellApplication(); }
 
  private:
   // First: no window may find the real user's data folder.

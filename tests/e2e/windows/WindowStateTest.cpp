@@ -23,6 +23,7 @@
 #include "MessageBoxAnswer.h"
 #include "Notice.h"
 #include "QtTranslation.h"
+#include "ShellApplication.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -76,10 +77,7 @@ class WindowStateTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() {
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  }
+  static void initMain() { TestSupport::PrepareShellApplication(); }
 
  private:
   TTestServer FSite;
