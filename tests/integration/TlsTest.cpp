@@ -33,8 +33,9 @@ using TestSupport::WaitUntil;
 namespace {
 
 const std::string Notify = VELLUMARK_NOTIFY_PATH;
-// The client's pause between attempts.
-constexpr auto ReconnectDelay = 6s;
+// The client's pause between attempts: at least ShortestPause, and never more than ReconnectDelay.
+constexpr auto ShortestPause = 5s;
+constexpr auto ReconnectDelay = 7s;
 
 // Made once, on first use, for every test of this file.
 TTestCertificates& Certificates() {
@@ -139,7 +140,7 @@ TEST_P(TlsRefusal, TheBindingTellsWhyDeliversNothingAndTriesAgainAfterThePause) 
   ASSERT_TRUE(WaitUntil([&] { return toldWhy() >= 1; }, 15s)) << ::testing::PrintToString(probe.Mons);
   const auto failedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return toldWhy() >= 2; }, ReconnectDelay + 5s)) << ::testing::PrintToString(probe.Mons);
-  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, ReconnectDelay - 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, ShortestPause - 500ms);
   EXPECT_EQ(probe.Onlines, 0);
   EXPECT_EQ(broker->Log().find("New client connected"), std::string::npos) << broker->Log();
 }
