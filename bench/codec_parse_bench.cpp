@@ -1,11 +1,13 @@
 // Parse throughput of TMQTTParser against memcpy of the same bytes in the same
 // pieces (the physical limit: every byte read once and written once, into a
 // reused buffer the size of one piece). Prints a table and a closing RESULT
-// line; asserts nothing.
+// line; asserts nothing. Names given as arguments run only those loads (for a
+// profiler); without arguments every load runs.
 //
 //   a    1,000,000 QoS 1 PUBLISH, 10-byte topic, 64-byte payload, random pieces of 1..4096 bytes
 //   b    QoS 1 PUBLISH with a 64 KiB payload, random pieces of 1..4096 bytes
 //   b64k the same stream read 64 KiB at a time
+//   c    QoS 1 PUBLISH with a 2 KiB payload, random pieces of 1..4096 bytes
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -112,22 +114,29 @@ TFigures Measure(const TWorkload& W, int aRuns) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   constexpr std::size_t SmallPackets = 1'000'000;
   constexpr std::size_t LargePackets = 2'048;
+  constexpr std::size_t MediumPackets = 65'536;
+  const std::vector<std::string> Chosen(argv + 1, argv + argc);
+  const auto Wanted = [&](const char* aKey) {
+    return Chosen.empty() || std::find(Chosen.begin(), Chosen.end(), aKey) != Chosen.end();
+  };
   std::vector<TWorkload> Workloads;
-  {
+  if (Wanted("a")) {
     TWorkload W{"a", PublishStream(SmallPackets, 10, 64), {}, SmallPackets};
     W.Pieces = RandomPieces(W.Stream.size(), 4096, 1);
     Workloads.push_back(std::move(W));
   }
-  {
-    TWorkload W{"b", PublishStream(LargePackets, 10, 64 * 1024), {}, LargePackets};
-    W.Pieces = RandomPieces(W.Stream.size(), 4096, 2);
+  if (Wanted("b") || Wanted("b64k")) {
+    const std::string Stream = PublishStream(LargePackets, 10, 64 * 1024);
+    if (Wanted("b")) Workloads.push_back({"b", Stream, RandomPieces(Stream.size(), 4096, 2), LargePackets});
+    if (Wanted("b64k")) Workloads.push_back({"b64k", Stream, FixedPieces(Stream.size(), 64 * 1024), LargePackets});
+  }
+  if (Wanted("c")) {
+    TWorkload W{"c", PublishStream(MediumPackets, 10, 2 * 1024), {}, MediumPackets};
+    W.Pieces = RandomPieces(W.Stream.size(), 4096, 3);
     Workloads.push_back(std::move(W));
-    TWorkload Reads{"b64k", Workloads.back().Stream, FixedPieces(Workloads.back().Stream.size(), 64 * 1024),
-                    LargePackets};
-    Workloads.push_back(std::move(Reads));
   }
 
   std::printf("%-5s %10s %12s | %14s %16s | %14s %16s | %9s\n", "load", "packets", "stream MB", "parse MB/s",
