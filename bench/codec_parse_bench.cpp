@@ -29,6 +29,7 @@ struct TWorkload {
   std::string Stream;
   std::vector<std::size_t> Pieces;
   std::size_t Packets;
+  std::size_t CarriedPerPacket;  // topic and payload bytes of one packet
 };
 
 std::string PublishStream(std::size_t aPackets, std::size_t aTopicSize, std::size_t aPayloadSize) {
@@ -59,54 +60,60 @@ std::vector<std::size_t> FixedPieces(std::size_t aTotal, std::size_t aSize) {
   return Pieces;
 }
 
-// Best of several runs: the machine is shared, and the fastest run is the one
-// least disturbed by others.
 template <typename F>
-double BestSeconds(int aRuns, F&& aRun) {
-  double Best = 1e30;
-  for (int I = 0; I < aRuns; ++I) {
-    const auto Start = TClock::now();
-    aRun();
-    Best = std::min(Best, std::chrono::duration<double>(TClock::now() - Start).count());
-  }
-  return Best;
+double Seconds(F&& aRun) {
+  const auto Start = TClock::now();
+  aRun();
+  return std::chrono::duration<double>(TClock::now() - Start).count();
 }
 
 struct TFigures {
   double ParseMBs, ParsePacketsPerSec, CopyMBs, CopyPacketsPerSec;
 };
 
+// Best of several runs, parse and memcpy taking turns: the machine is shared,
+// the fastest run is the one least disturbed by others, and taking turns lets
+// both sides meet the same disturbances.
 TFigures Measure(const TWorkload& W, int aRuns) {
   std::size_t Published = 0;
-  std::size_t PayloadBytes = 0;
+  std::size_t Carried = 0;
   TMQTTParser Parser;
   Parser.OnPublish = [&](std::uint16_t, const std::string& aTopic, const std::string& aMessage) {
     ++Published;
-    PayloadBytes += aTopic.size() + aMessage.size();
+    Carried += aTopic.size() + aMessage.size();
   };
-  const double ParseSeconds = BestSeconds(aRuns, [&] {
+  const auto Parse = [&] {
     Published = 0;
+    Carried = 0;
     const char* Pos = W.Stream.data();
     for (std::size_t Piece : W.Pieces) {
       Parser.Parse(std::string_view(Pos, Piece));
       Pos += Piece;
     }
-  });
-  if (Published != W.Packets) {
-    std::fprintf(stderr, "%s: %zu packets decoded, %zu expected\n", W.Key, Published, W.Packets);
-    std::exit(1);
-  }
+  };
 
   const std::size_t MaxPiece = *std::max_element(W.Pieces.begin(), W.Pieces.end());
   std::vector<char> Sink(MaxPiece);
-  const double CopySeconds = BestSeconds(aRuns, [&] {
+  const auto Copy = [&] {
     const char* Pos = W.Stream.data();
     for (std::size_t Piece : W.Pieces) {
       std::memcpy(Sink.data(), Pos, Piece);
       Pos += Piece;
       asm volatile("" : : "r"(Sink.data()) : "memory");
     }
-  });
+  };
+
+  double ParseSeconds = 1e30;
+  double CopySeconds = 1e30;
+  for (int I = 0; I < aRuns; ++I) {
+    ParseSeconds = std::min(ParseSeconds, Seconds(Parse));
+    if (Published != W.Packets || Carried != W.Packets * W.CarriedPerPacket) {
+      std::fprintf(stderr, "%s: %zu packets with %zu topic and payload bytes decoded, %zu with %zu expected\n",
+                   W.Key, Published, Carried, W.Packets, W.Packets * W.CarriedPerPacket);
+      std::exit(1);
+    }
+    CopySeconds = std::min(CopySeconds, Seconds(Copy));
+  }
   const double MB = static_cast<double>(W.Stream.size()) / 1e6;
   return {MB / ParseSeconds, static_cast<double>(W.Packets) / ParseSeconds, MB / CopySeconds,
           static_cast<double>(W.Packets) / CopySeconds};
@@ -124,17 +131,19 @@ int main(int argc, char** argv) {
   };
   std::vector<TWorkload> Workloads;
   if (Wanted("a")) {
-    TWorkload W{"a", PublishStream(SmallPackets, 10, 64), {}, SmallPackets};
+    TWorkload W{"a", PublishStream(SmallPackets, 10, 64), {}, SmallPackets, 10 + 64};
     W.Pieces = RandomPieces(W.Stream.size(), 4096, 1);
     Workloads.push_back(std::move(W));
   }
   if (Wanted("b") || Wanted("b64k")) {
     const std::string Stream = PublishStream(LargePackets, 10, 64 * 1024);
-    if (Wanted("b")) Workloads.push_back({"b", Stream, RandomPieces(Stream.size(), 4096, 2), LargePackets});
-    if (Wanted("b64k")) Workloads.push_back({"b64k", Stream, FixedPieces(Stream.size(), 64 * 1024), LargePackets});
+    const std::size_t Carried = 10 + 64 * 1024;
+    if (Wanted("b")) Workloads.push_back({"b", Stream, RandomPieces(Stream.size(), 4096, 2), LargePackets, Carried});
+    if (Wanted("b64k"))
+      Workloads.push_back({"b64k", Stream, FixedPieces(Stream.size(), 64 * 1024), LargePackets, Carried});
   }
   if (Wanted("c")) {
-    TWorkload W{"c", PublishStream(MediumPackets, 10, 2 * 1024), {}, MediumPackets};
+    TWorkload W{"c", PublishStream(MediumPackets, 10, 2 * 1024), {}, MediumPackets, 10 + 2 * 1024};
     W.Pieces = RandomPieces(W.Stream.size(), 4096, 3);
     Workloads.push_back(std::move(W));
   }
@@ -143,7 +152,7 @@ int main(int argc, char** argv) {
               "parse packets/s", "memcpy MB/s", "memcpy packets/s", "ratio");
   std::string Result = "RESULT";
   for (const TWorkload& W : Workloads) {
-    const TFigures F = Measure(W, 5);
+    const TFigures F = Measure(W, 9);
     const double Ratio = F.ParseMBs / F.CopyMBs;
     std::printf("%-5s %10zu %12.1f | %14.0f %16.0f | %14.0f %16.0f | %9.3f\n", W.Key, W.Packets,
                 static_cast<double>(W.Stream.size()) / 1e6, F.ParseMBs, F.ParsePacketsPerSec, F.CopyMBs,
