@@ -185,7 +185,14 @@ class TMQTTParser {
   std::uint32_t FKeepAliveCount = 0;
   std::uint16_t FKeepAlive = 0;
   bool FWillFlag = false;
-  std::int32_t FRxState = 0;
+  // Where the receive state machine stands in the byte stream.
+  enum TRxState : std::uint8_t {
+    rsHeader,  // awaiting a fixed-header byte
+    rsLength,  // reading the remaining length
+    rsBody,    // collecting or counting off a body
+    rsSkip,    // counting off the body of a packet over MaxPacketSize
+  };
+  TRxState FRxState = rsHeader;
   std::int32_t FRxMult = 0;
   std::int32_t FRxVal = 0;
   std::uint16_t FMaxRetries = 8;

@@ -1,5 +1,5 @@
 // The receive half of TMQTTParser: a resumable state machine over the byte
-// stream (0 fixed header, 1 remaining length, 2 body) and the body decoders.
+// stream (fixed header, remaining length, body) and the body decoders.
 // Bodies are collected with bulk copies, or decoded in place when a whole body
 // is already in the caller's bytes; the events are those of a machine that
 // takes one byte at a time.
@@ -66,7 +66,7 @@ void TMQTTParser::Parse(std::string_view aStr) {
   const char* const End = Pos + aStr.size();
   while (Pos != End) {
     switch (FRxState) {
-      case 0: {
+      case rsHeader: {
         const TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(*Pos++));
         RxMsg = Header.Type;
         RxDup = Header.Dup;
@@ -74,11 +74,11 @@ void TMQTTParser::Parse(std::string_view aStr) {
         RxRetain = Header.Retain;
         FRxMult = 1;
         FRxVal = 0;
-        FRxState = 1;
+        FRxState = rsLength;
         if (OnHeader) OnHeader(RxMsg, RxDup, RxQos, RxRetain);
         break;
       }
-      case 1: {
+      case rsLength: {
         const auto Byte = static_cast<std::uint8_t>(*Pos++);
         FRxVal += (Byte & 0x7F) * FRxMult;
         FRxMult *= 128;
@@ -98,7 +98,7 @@ void TMQTTParser::Parse(std::string_view aStr) {
           BeginBody(LengthBytes(FRxMult));
           break;
         }
-        FRxState = 0;
+        FRxState = rsHeader;
         EndPacket();
         switch (RxMsg) {
           case mtPINGREQ:
@@ -115,10 +115,10 @@ void TMQTTParser::Parse(std::string_view aStr) {
         }
         break;
       }
-      case 3:
+      case rsSkip:
         Pos = SkipBody(Pos, End);
         break;
-      default: {
+      case rsBody: {
         const auto Available = static_cast<std::size_t>(End - Pos);
         const auto Expected = static_cast<std::size_t>(FRxVal);
         std::string_view Body;
@@ -142,9 +142,9 @@ void TMQTTParser::Parse(std::string_view aStr) {
           if (FRxVal > 0) break;
           Body = FRxStream;
         }
-        // Back in state 0 before any handler runs, so an exception escaping a
-        // handler leaves the decoder in step for the next call.
-        FRxState = 0;
+        // Awaiting a header again before any handler runs, so an exception
+        // escaping a handler leaves the decoder in step for the next call.
+        FRxState = rsHeader;
         EndPacket();
         DecodeBody(Body);
         FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
@@ -161,10 +161,10 @@ void TMQTTParser::BeginBody(std::size_t aLengthBytes) {
   const auto Body = static_cast<std::size_t>(FRxVal);
   const std::size_t Size = 1 + aLengthBytes + Body;
   if (Size <= FMaxPacketSize) {
-    FRxState = 2;
+    FRxState = rsBody;
     return;
   }
-  FRxState = 3;
+  FRxState = rsSkip;
   FSkipSize = Size;
   FSkipSeen = 0;
   FSkipTopicLength = 0;
@@ -198,7 +198,7 @@ const char* TMQTTParser::SkipBody(const char* aPos, const char* anEnd) {
     FRxVal -= static_cast<std::int32_t>(Taken);
   }
   if (FRxVal > 0) return aPos;
-  FRxState = 0;
+  FRxState = rsHeader;
   EndPacket();
   const std::size_t Needed = 2 + std::size_t{FSkipTopicLength} + (WithID ? 2 : 0);
   if (Publish && FSkipSeen >= Needed && OnPublishSkipped) OnPublishSkipped(WithID ? FSkipID : 0, FSkipSize);
@@ -324,7 +324,7 @@ void TMQTTParser::Reset() {
 // Back to awaiting a fixed header; the countdown, FRxMult and FRxVal are left
 // as they are (the next header byte sets the latter two afresh).
 void TMQTTParser::ResetReceive() {
-  FRxState = 0;
+  FRxState = rsHeader;
   FRxStream.clear();
   RxMsg = mtReserved15;
   RxDup = false;
