@@ -187,10 +187,11 @@ class TMQTTParser {
   bool FWillFlag = false;
   // Where the receive state machine stands in the byte stream.
   enum TRxState : std::uint8_t {
-    rsHeader,  // awaiting a fixed-header byte
-    rsLength,  // reading the remaining length
-    rsBody,    // collecting or counting off a body
-    rsSkip,    // counting off the body of a packet over MaxPacketSize
+    rsHeader,   // awaiting a fixed-header byte
+    rsLength,   // reading the remaining length
+    rsBody,     // collecting or counting off a body
+    rsPayload,  // collecting the payload of a PUBLISH straight into FRxPayload
+    rsSkip,     // counting off the body of a packet over MaxPacketSize
   };
   TRxState FRxState = rsHeader;
   std::int32_t FRxMult = 0;
@@ -198,6 +199,8 @@ class TMQTTParser {
   std::uint16_t FMaxRetries = 8;
   std::uint16_t FRetryTime = 60;
   // Reused from packet to packet for the topic and payload handed to OnPublish.
+  // A PUBLISH arriving in pieces has its topic and identifier collected in
+  // FRxStream and its payload in FRxPayload.
   std::string FRxTopic;
   std::string FRxPayload;
   std::size_t FMaxPacketSize = MaxPacketBytes;
@@ -213,6 +216,10 @@ class TMQTTParser {
   void DecodeBody(std::string_view aBody);
   void BeginBody(std::size_t aLengthBytes);
   const char* SkipBody(const char* aPos, const char* anEnd);
+  std::size_t PublishHeadSize() const;
+  void BeginPayload();
+  void EndPayload();
+  void DeliverPublish(std::uint16_t anID);
   void EndPacket();
   void DecodeConnect(std::string_view aBody);
   void ResetReceive();

@@ -1,8 +1,10 @@
 // The receive half of TMQTTParser: a resumable state machine over the byte
 // stream (fixed header, remaining length, body) and the body decoders.
 // Bodies are collected with bulk copies, or decoded in place when a whole body
-// is already in the caller's bytes; the events are those of a machine that
-// takes one byte at a time.
+// is already in the caller's bytes. A PUBLISH that arrives in pieces keeps only
+// its topic and identifier aside; its payload goes straight into the string
+// handed to OnPublish, so every payload byte is copied once. The events are
+// those of a machine that takes one byte at a time.
 #include <algorithm>
 #include <string>
 
@@ -51,6 +53,22 @@ class TBodyReader {
   const char* FPos;
   const char* FEnd;
 };
+
+// Replaces aTo's bytes with aFrom's in aTo's memory. Cheaper than assign, which
+// must allow for aFrom lying inside aTo; here it never does.
+void CopyInto(std::string& aTo, std::string_view aFrom) {
+  aTo.clear();
+  aTo.append(aFrom);
+}
+
+bool CarriesID(TMQTTQOSType aQos) { return aQos == qtAT_LEAST_ONCE || aQos == qtEXACTLY_ONCE; }
+
+// The topic and identifier at the start of a PUBLISH body; the identifier is
+// 0 at QoS 0 and 3.
+std::uint16_t TakePublishHead(TBodyReader& aReader, TMQTTQOSType aQos, std::string& aTopic) {
+  CopyInto(aTopic, aReader.TakeString());
+  return CarriesID(aQos) ? aReader.TakeID() : 0;
+}
 
 // How many remaining-length bytes were read, from the weight the next one would have.
 std::size_t LengthBytes(std::int32_t aNextMult) {
@@ -134,12 +152,17 @@ void TMQTTParser::Parse(std::string_view aStr) {
           Pos += Expected;
           FRxVal = 0;
         } else {
-          if (FRxStream.empty()) FRxStream.reserve(std::min(Expected, MaxUpfrontReserve));
-          const std::size_t Taken = std::min(Expected, Available);
+          const bool Publish = RxMsg == mtPUBLISH;
+          const std::size_t Wanted = Publish ? PublishHeadSize() - FRxStream.size() : Expected;
+          if (FRxStream.empty() && !Publish) FRxStream.reserve(std::min(Expected, MaxUpfrontReserve));
+          const std::size_t Taken = std::min(Wanted, Available);
           FRxStream.append(Pos, Taken);
           Pos += Taken;
           FRxVal -= static_cast<std::int32_t>(Taken);
-          if (FRxVal > 0) break;
+          if (FRxVal > 0) {
+            if (Publish && FRxStream.size() == PublishHeadSize()) BeginPayload();
+            break;
+          }
           Body = FRxStream;
         }
         // Awaiting a header again before any handler runs, so an exception
@@ -151,8 +174,52 @@ void TMQTTParser::Parse(std::string_view aStr) {
         if (FRxStream.capacity() > MaxUpfrontReserve) std::string().swap(FRxStream);
         break;
       }
+      case rsPayload: {
+        const std::size_t Taken = std::min(static_cast<std::size_t>(FRxVal), static_cast<std::size_t>(End - Pos));
+        FRxPayload.append(Pos, Taken);
+        Pos += Taken;
+        FRxVal -= static_cast<std::int32_t>(Taken);
+        if (FRxVal == 0) EndPayload();
+        break;
+      }
     }
   }
+}
+
+// How many bytes of the PUBLISH body being collected come before its payload,
+// as far as the bytes in FRxStream tell: the topic length first, then the topic
+// (none when its length runs past the body, which reads it as empty) and the
+// identifier.
+std::size_t TMQTTParser::PublishHeadSize() const {
+  const std::size_t Body = FRxStream.size() + static_cast<std::size_t>(FRxVal);
+  if (FRxStream.size() < 2) return std::min<std::size_t>(Body, 2);
+  const std::size_t TopicLength =
+      (std::size_t{static_cast<std::uint8_t>(FRxStream[0])} << 8) | static_cast<std::uint8_t>(FRxStream[1]);
+  const std::size_t Topic = TopicLength <= Body - 2 ? TopicLength : 0;
+  return std::min(Body, 2 + Topic + (CarriesID(RxQos) ? 2 : 0));
+}
+
+// The topic and identifier of a PUBLISH are in FRxStream and payload bytes are
+// still to come: they are collected in FRxPayload itself.
+void TMQTTParser::BeginPayload() {
+  FRxState = rsPayload;
+  FRxPayload.clear();
+  FRxPayload.reserve(std::min(static_cast<std::size_t>(FRxVal), MaxUpfrontReserve));
+}
+
+void TMQTTParser::EndPayload() {
+  FRxState = rsHeader;
+  TBodyReader Reader(FRxStream);
+  const std::uint16_t ID = TakePublishHead(Reader, RxQos, FRxTopic);
+  EndPacket();
+  DeliverPublish(ID);
+  FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+}
+
+void TMQTTParser::DeliverPublish(std::uint16_t anID) {
+  if (OnPublish) OnPublish(anID, FRxTopic, FRxPayload);
+  // A large message's memory goes back rather than staying with the codec.
+  if (FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
 }
 
 // The remaining length is known and not 0: collect the body, or count it off
@@ -176,7 +243,7 @@ void TMQTTParser::BeginBody(std::size_t aLengthBytes) {
 // only the topic length and the identifier behind the topic are gathered.
 const char* TMQTTParser::SkipBody(const char* aPos, const char* anEnd) {
   const bool Publish = RxMsg == mtPUBLISH;
-  const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
+  const bool WithID = CarriesID(RxQos);
   while (aPos != anEnd && FRxVal > 0) {
     const std::size_t IDAt = 2 + std::size_t{FSkipTopicLength};
     const bool Gathered = Publish && (FSkipSeen < 2 || (WithID && FSkipSeen >= IDAt && FSkipSeen < IDAt + 2));
@@ -225,14 +292,10 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       if (OnConnAck) OnConnAck(Reader.TakeByte());
       break;
     case mtPUBLISH: {
-      const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
-      if (aBody.size() < (WithID ? 4u : 2u)) break;
-      FRxTopic.assign(Reader.TakeString());
-      const std::uint16_t ID = WithID ? Reader.TakeID() : 0;
-      FRxPayload.assign(Reader.TakeRest());
-      if (OnPublish) OnPublish(ID, FRxTopic, FRxPayload);
-      // A large message's memory goes back rather than staying with the codec.
-      if (FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
+      if (aBody.size() < (CarriesID(RxQos) ? 4u : 2u)) break;
+      const std::uint16_t ID = TakePublishHead(Reader, RxQos, FRxTopic);
+      CopyInto(FRxPayload, Reader.TakeRest());
+      DeliverPublish(ID);
       break;
     }
     case mtPUBACK:
@@ -324,6 +387,8 @@ void TMQTTParser::Reset() {
 // Back to awaiting a fixed header; the countdown, FRxMult and FRxVal are left
 // as they are (the next header byte sets the latter two afresh).
 void TMQTTParser::ResetReceive() {
+  // A payload cut off here is never delivered: a large one's memory goes back.
+  if (FRxState == rsPayload && FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
   FRxState = rsHeader;
   FRxStream.clear();
   RxMsg = mtReserved15;
