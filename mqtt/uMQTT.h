@@ -61,6 +61,10 @@ class TMQTTParser {
   static constexpr std::size_t MaxRemainingLength = 268435455;
   // The largest packet the format can frame: header byte, four length bytes, body.
   static constexpr std::size_t MaxPacketBytes = 1 + 4 + MaxRemainingLength;
+  // The most memory reserved for an incoming body or payload before its bytes
+  // arrive (the announced length is the peer's claim, not bytes in hand), and
+  // the most a delivered one leaves behind with the codec.
+  static constexpr std::size_t MaxUpfrontReserve = std::size_t{1} << 20;
 
   // Whether the packet the builder of the same name would make fits the wire
   // format; a client asks before it takes an identifier for it.
@@ -117,6 +121,9 @@ class TMQTTParser {
   void Parse(std::string_view aStr);
   // Back to awaiting a fixed header; empties both buffers and the Rx fields.
   void Reset();
+  // The memory held for receiving: the strings that collect bodies, topics and
+  // payloads, counted by their capacity.
+  std::size_t ReceiveBufferBytes() const;
   // Counts the keep-alive countdown down; false exactly once per expiry.
   bool CheckKeepAlive();
   void Mon(const std::string& aStr);  // raises OnMon with "P " + aStr

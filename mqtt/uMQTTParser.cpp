@@ -12,10 +12,6 @@
 
 namespace {
 
-// Bodies above this size are grown on demand rather than reserved up front:
-// the announced length is the peer's claim, not yet bytes in hand.
-constexpr std::size_t MaxUpfrontReserve = 1 << 20;
-
 // The weight the fifth remaining-length byte would have.
 constexpr std::int32_t FifthLengthByteMult = 128 * 128 * 128 * 128;
 
@@ -188,15 +184,14 @@ void TMQTTParser::Parse(std::string_view aStr) {
 
 // How many bytes of the PUBLISH body being collected come before its payload,
 // as far as the bytes in FRxStream tell: the topic length first, then the topic
-// (none when its length runs past the body, which reads it as empty) and the
-// identifier.
+// and the identifier. A body too short for them is collected whole and decoded
+// as any other.
 std::size_t TMQTTParser::PublishHeadSize() const {
   const std::size_t Body = FRxStream.size() + static_cast<std::size_t>(FRxVal);
   if (FRxStream.size() < 2) return std::min<std::size_t>(Body, 2);
   const std::size_t TopicLength =
       (std::size_t{static_cast<std::uint8_t>(FRxStream[0])} << 8) | static_cast<std::uint8_t>(FRxStream[1]);
-  const std::size_t Topic = TopicLength <= Body - 2 ? TopicLength : 0;
-  return std::min(Body, 2 + Topic + (CarriesID(RxQos) ? 2 : 0));
+  return std::min(Body, 2 + TopicLength + (CarriesID(RxQos) ? 2 : 0));
 }
 
 // The topic and identifier of a PUBLISH are in FRxStream and payload bytes are
@@ -395,6 +390,10 @@ void TMQTTParser::ResetReceive() {
   RxDup = false;
   RxQos = qtAT_MOST_ONCE;
   RxRetain = false;
+}
+
+std::size_t TMQTTParser::ReceiveBufferBytes() const {
+  return FRxStream.capacity() + FRxTopic.capacity() + FRxPayload.capacity();
 }
 
 bool TMQTTParser::CheckKeepAlive() {
