@@ -139,6 +139,8 @@ class TMQTTParser {
   std::function<void()> OnPing;
   std::function<void()> OnDisconnect;
   std::function<void()> OnPingResp;
+  // aTopic and aMessage are the codec's own strings, valid during the call; the
+  // payload's bytes were copied once, from the bytes given to Parse.
   std::function<void(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage)> OnPublish;
   using ConnectEvent = std::function<void(const std::string& Protocol, std::uint8_t Version, const std::string& ClientID,
                                           const std::string& UserName, const std::string& Password,

@@ -202,6 +202,8 @@ void TMQTTParser::BeginPayload() {
   FRxPayload.reserve(std::min(static_cast<std::size_t>(FRxVal), MaxUpfrontReserve));
 }
 
+// The last payload byte has arrived. The topic and identifier are read before
+// any handler runs: OnPacketEnd may reset the codec, which empties FRxStream.
 void TMQTTParser::EndPayload() {
   FRxState = rsHeader;
   TBodyReader Reader(FRxStream);

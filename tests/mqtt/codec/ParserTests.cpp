@@ -1,5 +1,6 @@
-// The receive parser: edge cases as (bytes, event log) tables, and the
-// keep-alive countdown, Reset and the fifth-length-byte rule.
+// The receive parser: edge cases as (bytes, event log) tables, whole, byte by
+// byte and cut anywhere; the keep-alive countdown, Reset, the fifth-length-byte
+// rule and the memory a large payload holds.
 #include <gtest/gtest.h>
 
 #include <string>
