@@ -1,11 +1,13 @@
 // Parse throughput of TMQTTParser against memcpy of the same bytes in the same
 // pieces (the physical limit: every byte read once and written once, into a
 // reused buffer the size of one piece). Prints a table and a closing RESULT
-// line; asserts nothing.
+// line; asserts nothing. Names given as arguments run only those loads (for a
+// profiler); without arguments every load runs.
 //
 //   a    1,000,000 QoS 1 PUBLISH, 10-byte topic, 64-byte payload, random pieces of 1..4096 bytes
 //   b    QoS 1 PUBLISH with a 64 KiB payload, random pieces of 1..4096 bytes
 //   b64k the same stream read 64 KiB at a time
+//   c    QoS 1 PUBLISH with a 2 KiB payload, random pieces of 1..4096 bytes
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +29,7 @@ struct TWorkload {
   std::string Stream;
   std::vector<std::size_t> Pieces;
   std::size_t Packets;
+  std::size_t CarriedPerPacket;  // topic and payload bytes of one packet
 };
 
 std::string PublishStream(std::size_t aPackets, std::size_t aTopicSize, std::size_t aPayloadSize) {
@@ -57,54 +60,60 @@ std::vector<std::size_t> FixedPieces(std::size_t aTotal, std::size_t aSize) {
   return Pieces;
 }
 
-// Best of several runs: the machine is shared, and the fastest run is the one
-// least disturbed by others.
 template <typename F>
-double BestSeconds(int aRuns, F&& aRun) {
-  double Best = 1e30;
-  for (int I = 0; I < aRuns; ++I) {
-    const auto Start = TClock::now();
-    aRun();
-    Best = std::min(Best, std::chrono::duration<double>(TClock::now() - Start).count());
-  }
-  return Best;
+double Seconds(F&& aRun) {
+  const auto Start = TClock::now();
+  aRun();
+  return std::chrono::duration<double>(TClock::now() - Start).count();
 }
 
 struct TFigures {
   double ParseMBs, ParsePacketsPerSec, CopyMBs, CopyPacketsPerSec;
 };
 
+// Best of several runs, parse and memcpy taking turns: the machine is shared,
+// the fastest run is the one least disturbed by others, and taking turns lets
+// both sides meet the same disturbances.
 TFigures Measure(const TWorkload& W, int aRuns) {
   std::size_t Published = 0;
-  std::size_t PayloadBytes = 0;
+  std::size_t Carried = 0;
   TMQTTParser Parser;
   Parser.OnPublish = [&](std::uint16_t, const std::string& aTopic, const std::string& aMessage) {
     ++Published;
-    PayloadBytes += aTopic.size() + aMessage.size();
+    Carried += aTopic.size() + aMessage.size();
   };
-  const double ParseSeconds = BestSeconds(aRuns, [&] {
+  const auto Parse = [&] {
     Published = 0;
+    Carried = 0;
     const char* Pos = W.Stream.data();
     for (std::size_t Piece : W.Pieces) {
       Parser.Parse(std::string_view(Pos, Piece));
       Pos += Piece;
     }
-  });
-  if (Published != W.Packets) {
-    std::fprintf(stderr, "%s: %zu packets decoded, %zu expected\n", W.Key, Published, W.Packets);
-    std::exit(1);
-  }
+  };
 
   const std::size_t MaxPiece = *std::max_element(W.Pieces.begin(), W.Pieces.end());
   std::vector<char> Sink(MaxPiece);
-  const double CopySeconds = BestSeconds(aRuns, [&] {
+  const auto Copy = [&] {
     const char* Pos = W.Stream.data();
     for (std::size_t Piece : W.Pieces) {
       std::memcpy(Sink.data(), Pos, Piece);
       Pos += Piece;
       asm volatile("" : : "r"(Sink.data()) : "memory");
     }
-  });
+  };
+
+  double ParseSeconds = 1e30;
+  double CopySeconds = 1e30;
+  for (int I = 0; I < aRuns; ++I) {
+    ParseSeconds = std::min(ParseSeconds, Seconds(Parse));
+    if (Published != W.Packets || Carried != W.Packets * W.CarriedPerPacket) {
+      std::fprintf(stderr, "%s: %zu packets with %zu topic and payload bytes decoded, %zu with %zu expected\n",
+                   W.Key, Published, Carried, W.Packets, W.Packets * W.CarriedPerPacket);
+      std::exit(1);
+    }
+    CopySeconds = std::min(CopySeconds, Seconds(Copy));
+  }
   const double MB = static_cast<double>(W.Stream.size()) / 1e6;
   return {MB / ParseSeconds, static_cast<double>(W.Packets) / ParseSeconds, MB / CopySeconds,
           static_cast<double>(W.Packets) / CopySeconds};
@@ -112,29 +121,38 @@ TFigures Measure(const TWorkload& W, int aRuns) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   constexpr std::size_t SmallPackets = 1'000'000;
   constexpr std::size_t LargePackets = 2'048;
+  constexpr std::size_t MediumPackets = 65'536;
+  const std::vector<std::string> Chosen(argv + 1, argv + argc);
+  const auto Wanted = [&](const char* aKey) {
+    return Chosen.empty() || std::find(Chosen.begin(), Chosen.end(), aKey) != Chosen.end();
+  };
   std::vector<TWorkload> Workloads;
-  {
-    TWorkload W{"a", PublishStream(SmallPackets, 10, 64), {}, SmallPackets};
+  if (Wanted("a")) {
+    TWorkload W{"a", PublishStream(SmallPackets, 10, 64), {}, SmallPackets, 10 + 64};
     W.Pieces = RandomPieces(W.Stream.size(), 4096, 1);
     Workloads.push_back(std::move(W));
   }
-  {
-    TWorkload W{"b", PublishStream(LargePackets, 10, 64 * 1024), {}, LargePackets};
-    W.Pieces = RandomPieces(W.Stream.size(), 4096, 2);
+  if (Wanted("b") || Wanted("b64k")) {
+    const std::string Stream = PublishStream(LargePackets, 10, 64 * 1024);
+    const std::size_t Carried = 10 + 64 * 1024;
+    if (Wanted("b")) Workloads.push_back({"b", Stream, RandomPieces(Stream.size(), 4096, 2), LargePackets, Carried});
+    if (Wanted("b64k"))
+      Workloads.push_back({"b64k", Stream, FixedPieces(Stream.size(), 64 * 1024), LargePackets, Carried});
+  }
+  if (Wanted("c")) {
+    TWorkload W{"c", PublishStream(MediumPackets, 10, 2 * 1024), {}, MediumPackets, 10 + 2 * 1024};
+    W.Pieces = RandomPieces(W.Stream.size(), 4096, 3);
     Workloads.push_back(std::move(W));
-    TWorkload Reads{"b64k", Workloads.back().Stream, FixedPieces(Workloads.back().Stream.size(), 64 * 1024),
-                    LargePackets};
-    Workloads.push_back(std::move(Reads));
   }
 
   std::printf("%-5s %10s %12s | %14s %16s | %14s %16s | %9s\n", "load", "packets", "stream MB", "parse MB/s",
               "parse packets/s", "memcpy MB/s", "memcpy packets/s", "ratio");
   std::string Result = "RESULT";
   for (const TWorkload& W : Workloads) {
-    const TFigures F = Measure(W, 5);
+    const TFigures F = Measure(W, 9);
     const double Ratio = F.ParseMBs / F.CopyMBs;
     std::printf("%-5s %10zu %12.1f | %14.0f %16.0f | %14.0f %16.0f | %9.3f\n", W.Key, W.Packets,
                 static_cast<double>(W.Stream.size()) / 1e6, F.ParseMBs, F.ParsePacketsPerSec, F.CopyMBs,

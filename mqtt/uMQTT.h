@@ -61,6 +61,10 @@ class TMQTTParser {
   static constexpr std::size_t MaxRemainingLength = 268435455;
   // The largest packet the format can frame: header byte, four length bytes, body.
   static constexpr std::size_t MaxPacketBytes = 1 + 4 + MaxRemainingLength;
+  // The most memory reserved for an incoming body or payload before its bytes
+  // arrive (the announced length is the peer's claim, not bytes in hand), and
+  // the most a delivered one leaves behind with the codec.
+  static constexpr std::size_t MaxUpfrontReserve = std::size_t{1} << 20;
 
   // Whether the packet the builder of the same name would make fits the wire
   // format; a client asks before it takes an identifier for it.
@@ -117,6 +121,9 @@ class TMQTTParser {
   void Parse(std::string_view aStr);
   // Back to awaiting a fixed header; empties both buffers and the Rx fields.
   void Reset();
+  // The memory held for receiving: the strings that collect bodies, topics and
+  // payloads, counted by their capacity.
+  std::size_t ReceiveBufferBytes() const;
   // Counts the keep-alive countdown down; false exactly once per expiry.
   bool CheckKeepAlive();
   void Mon(const std::string& aStr);  // raises OnMon with "P " + aStr
@@ -132,6 +139,8 @@ class TMQTTParser {
   std::function<void()> OnPing;
   std::function<void()> OnDisconnect;
   std::function<void()> OnPingResp;
+  // aTopic and aMessage are the codec's own strings, valid during the call; the
+  // payload's bytes were copied once, from the bytes given to Parse.
   std::function<void(std::uint16_t anID, const std::string& aTopic, const std::string& aMessage)> OnPublish;
   using ConnectEvent = std::function<void(const std::string& Protocol, std::uint8_t Version, const std::string& ClientID,
                                           const std::string& UserName, const std::string& Password,
@@ -185,12 +194,22 @@ class TMQTTParser {
   std::uint32_t FKeepAliveCount = 0;
   std::uint16_t FKeepAlive = 0;
   bool FWillFlag = false;
-  std::int32_t FRxState = 0;
+  // Where the receive state machine stands in the byte stream.
+  enum TRxState : std::uint8_t {
+    rsHeader,   // awaiting a fixed-header byte
+    rsLength,   // reading the remaining length
+    rsBody,     // collecting or counting off a body
+    rsPayload,  // collecting the payload of a PUBLISH straight into FRxPayload
+    rsSkip,     // counting off the body of a packet over MaxPacketSize
+  };
+  TRxState FRxState = rsHeader;
   std::int32_t FRxMult = 0;
   std::int32_t FRxVal = 0;
   std::uint16_t FMaxRetries = 8;
   std::uint16_t FRetryTime = 60;
   // Reused from packet to packet for the topic and payload handed to OnPublish.
+  // A PUBLISH arriving in pieces has its topic and identifier collected in
+  // FRxStream and its payload in FRxPayload.
   std::string FRxTopic;
   std::string FRxPayload;
   std::size_t FMaxPacketSize = MaxPacketBytes;
@@ -206,6 +225,10 @@ class TMQTTParser {
   void DecodeBody(std::string_view aBody);
   void BeginBody(std::size_t aLengthBytes);
   const char* SkipBody(const char* aPos, const char* anEnd);
+  std::size_t PublishHeadSize() const;
+  void BeginPayload();
+  void EndPayload();
+  void DeliverPublish(std::uint16_t anID);
   void EndPacket();
   void DecodeConnect(std::string_view aBody);
   void ResetReceive();

@@ -1,18 +1,16 @@
 // The receive half of TMQTTParser: a resumable state machine over the byte
-// stream (0 fixed header, 1 remaining length, 2 body) and the body decoders.
+// stream (fixed header, remaining length, body) and the body decoders.
 // Bodies are collected with bulk copies, or decoded in place when a whole body
-// is already in the caller's bytes; the events are those of a machine that
-// takes one byte at a time.
+// is already in the caller's bytes. A PUBLISH that arrives in pieces keeps only
+// its topic and identifier aside; its payload goes straight into the string
+// handed to OnPublish, so every payload byte is copied once. The events are
+// those of a machine that takes one byte at a time.
 #include <algorithm>
 #include <string>
 
 #include "uMQTT.h"
 
 namespace {
-
-// Bodies above this size are grown on demand rather than reserved up front:
-// the announced length is the peer's claim, not yet bytes in hand.
-constexpr std::size_t MaxUpfrontReserve = 1 << 20;
 
 // The weight the fifth remaining-length byte would have.
 constexpr std::int32_t FifthLengthByteMult = 128 * 128 * 128 * 128;
@@ -52,6 +50,22 @@ class TBodyReader {
   const char* FEnd;
 };
 
+// Replaces aTo's bytes with aFrom's in aTo's memory. Cheaper than assign, which
+// must allow for aFrom lying inside aTo; here it never does.
+void CopyInto(std::string& aTo, std::string_view aFrom) {
+  aTo.clear();
+  aTo.append(aFrom);
+}
+
+bool CarriesID(TMQTTQOSType aQos) { return aQos == qtAT_LEAST_ONCE || aQos == qtEXACTLY_ONCE; }
+
+// The topic and identifier at the start of a PUBLISH body; the identifier is
+// 0 at QoS 0 and 3.
+std::uint16_t TakePublishHead(TBodyReader& aReader, TMQTTQOSType aQos, std::string& aTopic) {
+  CopyInto(aTopic, aReader.TakeString());
+  return CarriesID(aQos) ? aReader.TakeID() : 0;
+}
+
 // How many remaining-length bytes were read, from the weight the next one would have.
 std::size_t LengthBytes(std::int32_t aNextMult) {
   std::size_t Count = 0;
@@ -66,7 +80,7 @@ void TMQTTParser::Parse(std::string_view aStr) {
   const char* const End = Pos + aStr.size();
   while (Pos != End) {
     switch (FRxState) {
-      case 0: {
+      case rsHeader: {
         const TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(*Pos++));
         RxMsg = Header.Type;
         RxDup = Header.Dup;
@@ -74,11 +88,11 @@ void TMQTTParser::Parse(std::string_view aStr) {
         RxRetain = Header.Retain;
         FRxMult = 1;
         FRxVal = 0;
-        FRxState = 1;
+        FRxState = rsLength;
         if (OnHeader) OnHeader(RxMsg, RxDup, RxQos, RxRetain);
         break;
       }
-      case 1: {
+      case rsLength: {
         const auto Byte = static_cast<std::uint8_t>(*Pos++);
         FRxVal += (Byte & 0x7F) * FRxMult;
         FRxMult *= 128;
@@ -98,7 +112,7 @@ void TMQTTParser::Parse(std::string_view aStr) {
           BeginBody(LengthBytes(FRxMult));
           break;
         }
-        FRxState = 0;
+        FRxState = rsHeader;
         EndPacket();
         switch (RxMsg) {
           case mtPINGREQ:
@@ -115,10 +129,10 @@ void TMQTTParser::Parse(std::string_view aStr) {
         }
         break;
       }
-      case 3:
+      case rsSkip:
         Pos = SkipBody(Pos, End);
         break;
-      default: {
+      case rsBody: {
         const auto Available = static_cast<std::size_t>(End - Pos);
         const auto Expected = static_cast<std::size_t>(FRxVal);
         std::string_view Body;
@@ -134,25 +148,75 @@ void TMQTTParser::Parse(std::string_view aStr) {
           Pos += Expected;
           FRxVal = 0;
         } else {
-          if (FRxStream.empty()) FRxStream.reserve(std::min(Expected, MaxUpfrontReserve));
-          const std::size_t Taken = std::min(Expected, Available);
+          const bool Publish = RxMsg == mtPUBLISH;
+          const std::size_t Wanted = Publish ? PublishHeadSize() - FRxStream.size() : Expected;
+          if (FRxStream.empty() && !Publish) FRxStream.reserve(std::min(Expected, MaxUpfrontReserve));
+          const std::size_t Taken = std::min(Wanted, Available);
           FRxStream.append(Pos, Taken);
           Pos += Taken;
           FRxVal -= static_cast<std::int32_t>(Taken);
-          if (FRxVal > 0) break;
+          if (FRxVal > 0) {
+            if (Publish && FRxStream.size() == PublishHeadSize()) BeginPayload();
+            break;
+          }
           Body = FRxStream;
         }
-        // Back in state 0 before any handler runs, so an exception escaping a
-        // handler leaves the decoder in step for the next call.
-        FRxState = 0;
+        // Awaiting a header again before any handler runs, so an exception
+        // escaping a handler leaves the decoder in step for the next call.
+        FRxState = rsHeader;
         EndPacket();
         DecodeBody(Body);
         FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
         if (FRxStream.capacity() > MaxUpfrontReserve) std::string().swap(FRxStream);
         break;
       }
+      case rsPayload: {
+        const std::size_t Taken = std::min(static_cast<std::size_t>(FRxVal), static_cast<std::size_t>(End - Pos));
+        FRxPayload.append(Pos, Taken);
+        Pos += Taken;
+        FRxVal -= static_cast<std::int32_t>(Taken);
+        if (FRxVal == 0) EndPayload();
+        break;
+      }
     }
   }
+}
+
+// How many bytes of the PUBLISH body being collected come before its payload,
+// as far as the bytes in FRxStream tell: the topic length first, then the topic
+// and the identifier. A body too short for them is collected whole and decoded
+// as any other.
+std::size_t TMQTTParser::PublishHeadSize() const {
+  const std::size_t Body = FRxStream.size() + static_cast<std::size_t>(FRxVal);
+  if (FRxStream.size() < 2) return std::min<std::size_t>(Body, 2);
+  const std::size_t TopicLength =
+      (std::size_t{static_cast<std::uint8_t>(FRxStream[0])} << 8) | static_cast<std::uint8_t>(FRxStream[1]);
+  return std::min(Body, 2 + TopicLength + (CarriesID(RxQos) ? 2 : 0));
+}
+
+// The topic and identifier of a PUBLISH are in FRxStream and payload bytes are
+// still to come: they are collected in FRxPayload itself.
+void TMQTTParser::BeginPayload() {
+  FRxState = rsPayload;
+  FRxPayload.clear();
+  FRxPayload.reserve(std::min(static_cast<std::size_t>(FRxVal), MaxUpfrontReserve));
+}
+
+// The last payload byte has arrived. The topic and identifier are read before
+// any handler runs: OnPacketEnd may reset the codec, which empties FRxStream.
+void TMQTTParser::EndPayload() {
+  FRxState = rsHeader;
+  TBodyReader Reader(FRxStream);
+  const std::uint16_t ID = TakePublishHead(Reader, RxQos, FRxTopic);
+  EndPacket();
+  DeliverPublish(ID);
+  FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+}
+
+void TMQTTParser::DeliverPublish(std::uint16_t anID) {
+  if (OnPublish) OnPublish(anID, FRxTopic, FRxPayload);
+  // A large message's memory goes back rather than staying with the codec.
+  if (FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
 }
 
 // The remaining length is known and not 0: collect the body, or count it off
@@ -161,10 +225,10 @@ void TMQTTParser::BeginBody(std::size_t aLengthBytes) {
   const auto Body = static_cast<std::size_t>(FRxVal);
   const std::size_t Size = 1 + aLengthBytes + Body;
   if (Size <= FMaxPacketSize) {
-    FRxState = 2;
+    FRxState = rsBody;
     return;
   }
-  FRxState = 3;
+  FRxState = rsSkip;
   FSkipSize = Size;
   FSkipSeen = 0;
   FSkipTopicLength = 0;
@@ -176,7 +240,7 @@ void TMQTTParser::BeginBody(std::size_t aLengthBytes) {
 // only the topic length and the identifier behind the topic are gathered.
 const char* TMQTTParser::SkipBody(const char* aPos, const char* anEnd) {
   const bool Publish = RxMsg == mtPUBLISH;
-  const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
+  const bool WithID = CarriesID(RxQos);
   while (aPos != anEnd && FRxVal > 0) {
     const std::size_t IDAt = 2 + std::size_t{FSkipTopicLength};
     const bool Gathered = Publish && (FSkipSeen < 2 || (WithID && FSkipSeen >= IDAt && FSkipSeen < IDAt + 2));
@@ -198,7 +262,7 @@ const char* TMQTTParser::SkipBody(const char* aPos, const char* anEnd) {
     FRxVal -= static_cast<std::int32_t>(Taken);
   }
   if (FRxVal > 0) return aPos;
-  FRxState = 0;
+  FRxState = rsHeader;
   EndPacket();
   const std::size_t Needed = 2 + std::size_t{FSkipTopicLength} + (WithID ? 2 : 0);
   if (Publish && FSkipSeen >= Needed && OnPublishSkipped) OnPublishSkipped(WithID ? FSkipID : 0, FSkipSize);
@@ -225,14 +289,10 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       if (OnConnAck) OnConnAck(Reader.TakeByte());
       break;
     case mtPUBLISH: {
-      const bool WithID = RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE;
-      if (aBody.size() < (WithID ? 4u : 2u)) break;
-      FRxTopic.assign(Reader.TakeString());
-      const std::uint16_t ID = WithID ? Reader.TakeID() : 0;
-      FRxPayload.assign(Reader.TakeRest());
-      if (OnPublish) OnPublish(ID, FRxTopic, FRxPayload);
-      // A large message's memory goes back rather than staying with the codec.
-      if (FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
+      if (aBody.size() < (CarriesID(RxQos) ? 4u : 2u)) break;
+      const std::uint16_t ID = TakePublishHead(Reader, RxQos, FRxTopic);
+      CopyInto(FRxPayload, Reader.TakeRest());
+      DeliverPublish(ID);
       break;
     }
     case mtPUBACK:
@@ -324,12 +384,18 @@ void TMQTTParser::Reset() {
 // Back to awaiting a fixed header; the countdown, FRxMult and FRxVal are left
 // as they are (the next header byte sets the latter two afresh).
 void TMQTTParser::ResetReceive() {
-  FRxState = 0;
+  // A payload cut off here is never delivered: a large one's memory goes back.
+  if (FRxState == rsPayload && FRxPayload.capacity() > MaxUpfrontReserve) std::string().swap(FRxPayload);
+  FRxState = rsHeader;
   FRxStream.clear();
   RxMsg = mtReserved15;
   RxDup = false;
   RxQos = qtAT_MOST_ONCE;
   RxRetain = false;
+}
+
+std::size_t TMQTTParser::ReceiveBufferBytes() const {
+  return FRxStream.capacity() + FRxTopic.capacity() + FRxPayload.capacity();
 }
 
 bool TMQTTParser::CheckKeepAlive() {

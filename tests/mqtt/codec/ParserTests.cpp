@@ -1,5 +1,6 @@
-// The receive parser: edge cases as (bytes, event log) tables, and the
-// keep-alive countdown, Reset and the fifth-length-byte rule.
+// The receive parser: edge cases as (bytes, event log) tables, whole, byte by
+// byte and cut anywhere; the keep-alive countdown, Reset, the fifth-length-byte
+// rule and the memory a large payload holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,18 @@ const TParseCase ParseCases[] = {
      "30 04 00 09 61 62 D0 00",
      {"Header PUBLISH q0", "Publish id=0 topic='' msg=[61 62] @PUBLISH q0", "Header PINGRESP q0",
       "PingResp @PINGRESP q0"}},
+    {"Qos1PublishTopicRunningPastBodyReadsEmptyThenIdAndPayload",
+     "32 06 00 09 00 07 61 62",
+     {"Header PUBLISH q1", "Publish id=7 topic='' msg=[61 62] @PUBLISH q1"}},
+    {"Qos1PublishEndingInsideItsIdReadsTheMissingByteAsZero", "32 04 00 01 61 05",
+     {"Header PUBLISH q1", "Publish id=1280 topic='a' msg=[] @PUBLISH q1"}},
+    {"Qos0PublishWhoseTopicFillsTheBodyHasAnEmptyPayload", "30 05 00 03 61 2F 62 C0 00",
+     {"Header PUBLISH q0", "Publish id=0 topic='a/b' msg=[] @PUBLISH q0", "Header PINGREQ q0",
+      "Ping @PINGREQ q0"}},
+    {"TwoPublishesInARowKeepTheirOwnPayloads",
+     "32 08 00 01 61 00 01 78 79 7A 30 05 00 01 62 51 52",
+     {"Header PUBLISH q1", "Publish id=1 topic='a' msg=[78 79 7A] @PUBLISH q1", "Header PUBLISH q0",
+      "Publish id=0 topic='b' msg=[51 52] @PUBLISH q0"}},
     {"TwoPacketsInOneCallRaiseInPacketOrder",
      "40 02 00 01 50 02 00 02",
      {"Header PUBACK q0", "PubAck 1 @PUBACK q0", "Header PUBREC q0", "PubRec 2 @PUBREC q0"}},
@@ -135,6 +148,23 @@ TEST_P(ParserEvents, RaisesTheseEventsWholeAndOneByteAtATime) {
   EXPECT_EQ(ParseByteByByte(Bytes), Case.Log);
 }
 
+// Every way to cut the bytes into three calls: a body's fields and its payload
+// may each begin, end or break anywhere.
+TEST_P(ParserEvents, RaisesTheseEventsInThreePiecesCutAnywhere) {
+  const TParseCase& Case = GetParam();
+  const std::string Bytes = FromHex(Case.Hex);
+  for (std::size_t First = 1; First < Bytes.size(); ++First) {
+    for (std::size_t Second = First; Second < Bytes.size(); ++Second) {
+      TMQTTParser P;
+      TEventLog Log(P);
+      P.Parse(std::string_view(Bytes).substr(0, First));
+      P.Parse(std::string_view(Bytes).substr(First, Second - First));
+      P.Parse(std::string_view(Bytes).substr(Second));
+      ASSERT_EQ(Log.Lines, Case.Log) << "input " << ToHex(Bytes) << " cut after " << First << " and " << Second;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EdgeCases, ParserEvents, ::testing::ValuesIn(ParseCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -191,6 +221,15 @@ TEST_F(ParserFixture, ResetMidPacketDiscardsItAndEmptiesTransmitBuffer) {
                                                  "PingResp @PINGRESP q0"}));
 }
 
+TEST_F(ParserFixture, ResetMidPayloadLeavesNothingOfItInTheNextMessage) {
+  P.Parse(FromHex("32 0B 00 03 61 2F 62 00 0A 68 69"));
+  P.Reset();
+  P.Parse(FromHex("30 06 00 01 74 78"));
+  P.Parse(FromHex("79 7A"));
+  EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Header PUBLISH q1", "Header PUBLISH q0",
+                                                 "Publish id=0 topic='t' msg=[78 79 7A] @PUBLISH q0"}));
+}
+
 TEST_F(ParserFixture, ResetLeavesTheKeepAliveCountdownAlone) {
   P.SetKeepAlive(1);
   for (int I = 0; I < 9; ++I) ASSERT_TRUE(P.CheckKeepAlive());
@@ -235,6 +274,18 @@ TEST_F(ParserFixture, HandlerExceptionLeavesDecoderInStepForTheNextCall) {
   P.Parse(FromHex("40 02 00 02"));
   EXPECT_EQ(Acked, (std::vector<std::uint16_t>{1, 2}))
       << "the byte after the failed packet was never consumed; the next call starts a new packet";
+}
+
+TEST_F(ParserFixture, PublishHandlerExceptionAfterAPayloadInPiecesLeavesDecoderInStep) {
+  std::vector<std::uint16_t> Published;
+  P.OnPublish = [&](std::uint16_t anID, const std::string&, const std::string&) {
+    Published.push_back(anID);
+    if (anID == 1) throw EMQTTPacketTooLarge("refused");
+  };
+  P.Parse(FromHex("32 07 00 01 74 00 01"));
+  EXPECT_THROW(P.Parse(FromHex("78 79 32 06")), EMQTTPacketTooLarge);
+  P.Parse(FromHex("32 06 00 01 74 00 02 78"));
+  EXPECT_EQ(Published, (std::vector<std::uint16_t>{1, 2}));
 }
 
 TEST_F(ParserFixture, KeepAliveCountdownExpiresOnceOnTheTenthCallPerSecond) {
@@ -303,6 +354,39 @@ TEST_F(ParserFixture, LargeBodyCollectedFromManyPiecesIsDeliveredWhole) {
                                       << std::mismatch(Payload.begin(), Payload.end(), Payloads[0].begin()).first -
                                              Payload.begin();
   EXPECT_EQ(Payloads[1], "s");
+}
+
+// What the codec keeps for receiving while a large PUBLISH arrives in pieces,
+// once it is delivered, and once a reset cuts it off.
+TEST_F(ParserFixture, LargePayloadMemoryIsClaimedAsBytesArriveAndGivenBackAfterwards) {
+  TMQTTParser Builder;
+  const std::string Payload(3 * TMQTTParser::MaxUpfrontReserve, 'p');
+  Builder.SendPublish(9, "big", Payload, qtAT_LEAST_ONCE, false, false);
+  const std::string_view Stream = Builder.TxStream();
+  constexpr std::size_t Piece = 100000;
+  // Beside the payload's string: the topic's and the packet's fields'.
+  constexpr std::size_t Kept = TMQTTParser::MaxUpfrontReserve + 1024;
+  std::size_t DeliveredSize = 0;
+  std::size_t HeldDuringDelivery = 0;
+  P.OnPublish = [&](std::uint16_t, const std::string&, const std::string& aMessage) {
+    DeliveredSize = aMessage.size();
+    HeldDuringDelivery = P.ReceiveBufferBytes();
+  };
+
+  P.Parse(Stream.substr(0, Piece));
+  EXPECT_LE(P.ReceiveBufferBytes(), Kept) << "reserved before its bytes arrived";
+  for (std::size_t Pos = Piece; Pos < Stream.size(); Pos += Piece) P.Parse(Stream.substr(Pos, Piece));
+  ASSERT_EQ(DeliveredSize, Payload.size());
+  // Growing a string on demand leaves it less than twice its size; a second
+  // copy of the payload would hold at least twice.
+  EXPECT_GE(HeldDuringDelivery, Payload.size()) << "handed over from the codec's own string";
+  EXPECT_LT(HeldDuringDelivery, 2 * Payload.size()) << "the payload is held once";
+  EXPECT_LE(P.ReceiveBufferBytes(), Kept) << "kept after delivery";
+
+  P.Parse(Stream.substr(0, Stream.size() - 1));
+  EXPECT_GE(P.ReceiveBufferBytes(), Payload.size() - 1);
+  P.Reset();
+  EXPECT_LE(P.ReceiveBufferBytes(), Kept) << "kept after a reset cut it off";
 }
 
 TEST_F(ParserFixture, ProtocolErrorLeavesTheTransmitBufferAlone) {
