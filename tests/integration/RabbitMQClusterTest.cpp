@@ -23,9 +23,9 @@ using TestSupport::WaitUntil;
 namespace {
 
 const std::string Notify = VELLUMARK_NOTIFY_PATH;
-// The client's reconnect delay, and room beyond it for the proxy to see the node gone
-// and for the login on the other node.
-constexpr auto ReconnectBound = 6s + 10s;
+// The client's longest reconnect delay, and room beyond it for the proxy to see the node
+// gone and for the login on the other node.
+constexpr auto ReconnectBound = 7s + 10s;
 
 int Send(std::uint16_t aPort, const std::string& aTitle) {
   const auto sent = RunProcess({Notify, "send", "--port", std::to_string(aPort), "--title", aTitle, "--content", "c",
