@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ class IMQTTTimers {
   virtual void Arm(int anID, std::uint32_t aMilliseconds) = 0;
   // Harmless when the timer is not armed.
   virtual void Kill(int anID) = 0;
+  // A whole number drawn evenly from 0 to aBound, both included, for delays that many
+  // clients must not share. By default from an engine seeded once per object from
+  // std::random_device; a test's clock draws from a source it seeded itself.
+  virtual std::uint32_t Draw(std::uint32_t aBound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, aBound)(FRandom);
+  }
 
   std::function<void(int anID)> OnExpired;
+
+ private:
+  std::minstd_rand FRandom{std::random_device{}()};
 };

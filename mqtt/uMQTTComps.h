@@ -20,8 +20,9 @@
 class TMQTTClient {
  public:
   // Timer ids on the IMQTTTimers given to the client.
-  // Connect: 100 ms after Activate(true); 6000 ms after a connection ended or
-  // an attempt could not even start (Connect threw).
+  // Connect: 100 ms after Activate(true); 5000 ms plus Timers->Draw(2000) (5 to 7 s,
+  // evenly spread) after a connection ended or an attempt could not even start
+  // (Connect threw).
   static constexpr int ConnectTimer = 1;
   // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
@@ -33,7 +34,7 @@ class TMQTTClient {
   // SUBSCRIBE, UNSUBSCRIBE; KeepAlive != 0; not re-armed while already
   // running), killed when a complete packet arrives. On expiry the client
   // closes the link itself and handles it as any ended connection: OnOffline
-  // if it was online, reconnect 6000 ms later.
+  // if it was online, reconnect 5 to 7 s later.
   static constexpr int ResponseTimer = 4;
 
   // OnFailure reasons.

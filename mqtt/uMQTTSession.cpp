@@ -6,10 +6,15 @@
 
 namespace {
 constexpr std::uint32_t ConnectDelayMs = 100;
-constexpr std::uint32_t ReconnectDelayMs = 6000;
+// After an ended connection, the next attempt follows within 5 to 7 s, spread evenly:
+// clients that lost their broker at the same instant must not all come back at once.
+constexpr std::uint32_t ReconnectDelayMinMs = 5000;
+constexpr std::uint32_t ReconnectSpreadMs = 2000;
 constexpr std::uint32_t RetryTickMs = 100;
 // CONNACK 3: the broker cannot serve now, which says nothing about this client.
 constexpr std::uint8_t ServerUnavailable = 3;
+
+std::uint32_t ReconnectDelay(IMQTTTimers& aTimers) { return ReconnectDelayMinMs + aTimers.Draw(ReconnectSpreadMs); }
 }  // namespace
 
 void TMQTTClient::Activate(bool Enable) {
@@ -72,7 +77,7 @@ void TMQTTClient::ConnectAttempt() {
   } catch (const std::exception&) {
     // No closed event follows an attempt that never started: schedule the
     // next one as after an ended connection.
-    if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelayMs);
+    if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelay(*Timers));
   }
 }
 
@@ -153,7 +158,7 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
   FAwaitingResponse = false;
   if (OnOffline && FOnline) OnOffline(FGraceful);
   FOnline = false;
-  if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelayMs);
+  if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelay(*Timers));
 }
 
 // Closes the link at once; Close raises no event, so the closed-link handling

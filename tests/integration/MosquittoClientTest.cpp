@@ -119,7 +119,7 @@ TEST(MosquittoClientTest, RetainedMessageIsDeliveredAgainAfterEachReconnection) 
   EXPECT_EQ(probe.Received.size(), 3u);
 }
 
-TEST(MosquittoClientTest, BrokerRestartOnSamePortGivesOfflineThenNewLoginAfterSixSecondsWithSameIdentifier) {
+TEST(MosquittoClientTest, BrokerRestartOnSamePortGivesOfflineThenNewLoginAfterFiveToSevenSecondsWithSameIdentifier) {
   TMosquitto broker;
   TClientProbe probe(broker.Port());
   probe.Client->Activate(true);
@@ -133,7 +133,7 @@ TEST(MosquittoClientTest, BrokerRestartOnSamePortGivesOfflineThenNewLoginAfterSi
   sinceOffline.start();
   broker.Start();
   ASSERT_TRUE(probe.WaitOnlines(2, 15s));
-  EXPECT_GE(sinceOffline.elapsed(), 5000) << "the new attempt waits for the 6000 ms connect timer";
+  EXPECT_GE(sinceOffline.elapsed(), 5000) << "the new attempt waits for the connect timer, 5 to 7 s";
   EXPECT_EQ(probe.Client->ClientID(), id);
   EXPECT_EQ(probe.CountMon("Connecting to 127.0.0.1 on Port " + std::to_string(broker.Port())), 2u);
   EXPECT_TRUE(WaitUntil([&] { return broker.LogContains("as " + id + " (p1, c0"); }, 5s)) << broker.Log();

@@ -1,14 +1,17 @@
 // A manual IMQTTTimers for the client tests: time moves only when the test
 // advances it, and every timer due on the way expires in deadline order (ties
 // in arming order), each at its exact moment. Arming replaces, killing an idle
-// timer is harmless.
+// timer is harmless. Draws come from an engine the test seeds (SeedRandom), or are
+// the middle of the range, so a test that does not look at a spread delay sees its mean.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <tuple>
+#include <vector>
 
 #include "MQTTLink.h"
 
@@ -16,6 +19,20 @@ class TManualClock : public IMQTTTimers {
  public:
   void Arm(int anID, std::uint32_t aMilliseconds) override { FArmed[anID] = {FNow + aMilliseconds, ++FSequence}; }
   void Kill(int anID) override { FArmed.erase(anID); }
+  std::uint32_t Draw(std::uint32_t aBound) override {
+    const std::uint32_t Value =
+        FRandom ? std::uniform_int_distribution<std::uint32_t>(0, aBound)(*FRandom) : aBound / 2;
+    Draws.push_back({aBound, Value});
+    return Value;
+  }
+  void SeedRandom(std::uint32_t aSeed) { FRandom.emplace(aSeed); }
+
+  struct TDraw {
+    std::uint32_t Bound;
+    std::uint32_t Value;
+  };
+  // Every draw so far, in order.
+  std::vector<TDraw> Draws;
 
   // Moves time on by aMilliseconds, firing every timer due on the way, also
   // those armed by an expiry within the span.
@@ -69,6 +86,7 @@ class TManualClock : public IMQTTTimers {
     std::uint64_t Sequence;
   };
   std::map<int, TArming> FArmed;
+  std::optional<std::minstd_rand> FRandom;
   std::uint64_t FNow = 0;
   std::uint64_t FSequence = 0;
 };

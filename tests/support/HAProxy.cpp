@@ -1,0 +1,89 @@
+#include "HAProxy.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "Mosquitto.h"
+#include "Processes.h"
+
+namespace TestSupport {
+
+THAProxy::THAProxy(THAProxyOptions anOptions) : FOptions(std::move(anOptions)) {
+  if (FOptions.Backends.empty()) throw std::invalid_argument("THAProxy: no broker to forward to");
+  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-haproxy-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  FDir = pattern;
+  // A port picked at random may be taken by someone else before HAProxy binds it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FPort = FreeLoopbackPort();
+    {
+      std::ofstream conf(FDir + "/haproxy.cfg");
+      conf << "global\n"
+           << "  maxconn " << FOptions.MaxConnections << "\n"
+           << "defaults\n"
+           << "  mode tcp\n"
+           << "  timeout connect 2s\n"
+           // Longer than any keep-alive a client asks for: the broker, not the proxy, ends idle links.
+           << "  timeout client 120s\n"
+           << "  timeout server 120s\n"
+           << "  retries 2\n"
+           << "  option redispatch\n"
+           << "listen mqtt\n"
+           << "  bind 127.0.0.1:" << FPort << "\n"
+           << "  balance " << FOptions.Balance << "\n"
+           << "  maxconn " << FOptions.MaxConnections << "\n";
+      for (std::size_t i = 0; i < FOptions.Backends.size(); ++i)
+        conf << "  server broker" << i + 1 << " 127.0.0.1:" << FOptions.Backends[i]
+             << " check inter 500 fall 2 rise 2 on-marked-down shutdown-sessions\n";
+    }
+    FPid = SpawnChild({"haproxy", "-db", "-f", FDir + "/haproxy.cfg"}, "/dev/null", FDir + "/stdout",
+                      FDir + "/stderr");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+        FPid = -1;
+        break;
+      }
+      if (PortAccepts(FPort)) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    Stop();
+  }
+  std::ifstream in(FDir + "/stderr");
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  std::filesystem::remove_all(FDir, ignored);
+  throw std::runtime_error("haproxy did not start: " + err);
+}
+
+THAProxy::~THAProxy() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(FDir, ignored);
+}
+
+void THAProxy::Stop() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+      FPid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(FPid, SIGKILL);
+  waitpid(FPid, nullptr, 0);
+  FPid = -1;
+}
+
+}  // namespace TestSupport
