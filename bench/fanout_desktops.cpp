@@ -11,6 +11,7 @@
 //   offline <desktop> <us>                  the connection ended
 //   msg <desktop> <us> <payload>            a message arrived
 //
+// --ramp switches the desktops on at that many a second instead of all at once.
 // It ends on SIGTERM, when standard input closes, or after --seconds, whichever comes first.
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -93,6 +94,8 @@ struct TOptions {
   int Count = 1000;
   int First = 0;  // the index of the first desktop here, for identifiers unique across processes
   int Seconds = 600;
+  int Ramp = 0;   // desktops switched on per second; 0: all at once
+
   bool FixedDelay = false;
   std::string Topic = "/velum";
 };
@@ -100,7 +103,7 @@ struct TOptions {
 int Usage() {
   std::fprintf(stderr,
                "Usage: bench_fanout_desktops --port P [--host H] [--count N] [--first I] [--seconds S] "
-               "[--fixed-delay] [--topic T]\n");
+               "[--ramp PER_SECOND] [--fixed-delay] [--topic T]\n");
   return 2;
 }
 
@@ -133,13 +136,16 @@ int main(int argc, char* argv[]) {
       options.First = args[++i].toInt();
     } else if (arg == "--seconds" && hasValue) {
       options.Seconds = args[++i].toInt();
+    } else if (arg == "--ramp" && hasValue) {
+      options.Ramp = args[++i].toInt();
     } else if (arg == "--topic" && hasValue) {
       options.Topic = args[++i].toStdString();
     } else {
       return Usage();
     }
   }
-  if (options.Port <= 0 || options.Port > 65535 || options.Count <= 0 || options.Seconds <= 0) return Usage();
+  if (options.Port <= 0 || options.Port > 65535 || options.Count <= 0 || options.Seconds <= 0 || options.Ramp < 0)
+    return Usage();
 
   static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
@@ -196,7 +202,15 @@ int main(int argc, char* argv[]) {
     };
     desktops.push_back(std::move(client));
   }
-  for (auto& client : desktops) client->Activate(true);
+  // Switched on all at once, or a tenth of the ramp's rate every 100 ms.
+  std::size_t switchedOn = 0;
+  QTimer ramp;
+  const std::size_t step = options.Ramp > 0 ? std::max(1, options.Ramp / 10) : desktops.size();
+  QObject::connect(&ramp, &QTimer::timeout, [&] {
+    for (std::size_t n = 0; n < step && switchedOn < desktops.size(); ++n) desktops[switchedOn++]->Activate(true);
+    if (switchedOn == desktops.size()) ramp.stop();
+  });
+  ramp.start(100);
   const int code = QCoreApplication::exec();
   std::fflush(stdout);
   return code;

@@ -6,6 +6,7 @@
 //   start <node>    starts it again (it rejoins); answers "started <node> <us>"
 // Standard input closing, or --seconds passing, stops everything it started.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +83,8 @@ int Run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A reader gone away must not end this program before it has stopped what it started.
+  signal(SIGPIPE, SIG_IGN);
   // Whatever fails, the nodes and the proxy started so far are stopped on the way out.
   try {
     return Run(argc, argv);

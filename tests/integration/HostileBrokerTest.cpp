@@ -33,8 +33,9 @@ namespace {
 
 const std::string Notify = VELLUMARK_NOTIFY_PATH;
 
-// The client waits this long after a closed link before it connects again.
-constexpr double ReconnectDelaySeconds = 6.0;
+// The client waits this long after a closed link before it connects again, spread evenly.
+constexpr double ReconnectDelayMinSeconds = 5.0;
+constexpr double ReconnectDelayMaxSeconds = 7.0;
 constexpr double ReconnectSlackSeconds = 3.0;
 constexpr double MiB = 1024.0 * 1024.0;
 constexpr double HeldBoundMiB = static_cast<double>(TMQTTClient::DefaultMaxHeldBytes) / MiB;
@@ -229,13 +230,13 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
       closedAfter = *ended - act;
       EXPECT_LE(*closedAfter, hostile.ClosedWithinSeconds);
       const auto rejoinLimit =
-          std::chrono::milliseconds(static_cast<int>((ReconnectDelaySeconds + ReconnectSlackSeconds + 2) * 1000));
+          std::chrono::milliseconds(static_cast<int>((ReconnectDelayMaxSeconds + ReconnectSlackSeconds + 2) * 1000));
       EXPECT_TRUE(WaitUntil([&] { return broker.When(2, "open").has_value(); }, rejoinLimit)) << "no second connection";
       if (const auto opened = broker.When(2, "open")) {
         rejoinedAfter = *opened - *ended;
         // Neither hammering the broker nor giving up on it.
-        EXPECT_GE(*rejoinedAfter, ReconnectDelaySeconds - 1);
-        EXPECT_LE(*rejoinedAfter, ReconnectDelaySeconds + ReconnectSlackSeconds);
+        EXPECT_GE(*rejoinedAfter, ReconnectDelayMinSeconds - 1);
+        EXPECT_LE(*rejoinedAfter, ReconnectDelayMaxSeconds + ReconnectSlackSeconds);
       }
     }
   }

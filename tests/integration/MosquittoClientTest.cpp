@@ -267,7 +267,7 @@ TEST_P(MosquittoSwitchTest, OffAndOnDuringASlowCloseGoesOfflineOnceThenLogsInAga
 
   broker.Unfreeze();
   ASSERT_TRUE(probe.WaitOnlines(2, 15s));
-  RunEventsFor(7s);  // past the reconnection delay: nothing left over disturbs the new session
+  RunEventsFor(8s);  // past the longest reconnection delay: nothing left over disturbs the new session
   EXPECT_EQ(probe.Offlines.size(), 1u);
   EXPECT_EQ(probe.Onlines, 2);
   EXPECT_TRUE(probe.Client->Online());

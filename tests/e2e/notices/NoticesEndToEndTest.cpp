@@ -42,7 +42,7 @@ using TestSupport::TMosquittoOptions;
 namespace {
 
 constexpr int DeliveryTimeoutMs = 20000;
-// A restarted broker is found again within the client's 6 s reconnect pause, plus slack.
+// A restarted broker is found again within the client's reconnect pause (5 to 7 s), plus slack.
 constexpr int ReconnectTimeoutMs = 30000;
 constexpr int PageTimeoutMs = 45000;
 
@@ -423,7 +423,7 @@ class NoticesEndToEndTest : public QObject {
     QCOMPARE(line.substr(TClientIdentity::Length), std::string(" fresh"));
     QVERIFY(other != id);
 
-    // Longer than two of the client's 6 s reconnection pauses: one shared identifier would
+    // Longer than two of the client's reconnection pauses (7 s at most): one shared identifier would
     // have had the broker drop one copy whenever the other logged in.
     TestSupport::RunEventsFor(15s);
     const std::string notice = R"({"title":"两个副本","content":"都收到","ismore":false})";
