@@ -33,7 +33,11 @@ constexpr int DisconnectFlushMs = 1500;
 }  // namespace
 
 TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
-    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash) {
+    : TSkinForm(AllBorderIcons),
+      FAppDir(anAppDir),
+      FFlash(aFlash),
+      // Started before the engine, done by the end of the first splash pause.
+      FIdentityClaim(TClientIdentity::ClaimInBackground()) {
   setWindowTitle(QStringLiteral("Vellumark"));
   setWindowIcon(QIcon(QStringLiteral(":/skin/vellumark.png")));
   setMinimumSize(WindowGeometry::MinimumSize);
@@ -66,7 +70,6 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1 = NewQtMQTTClient();
   MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
   MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
-  MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());
   MQTTClient1->SetKeepAlive(10);
   MQTTClient1->SetMaxRetries(8);
   MQTTClient1->SetRetryTime(60);
@@ -115,6 +118,8 @@ TForm_Main::~TForm_Main() {
 
 void TForm_Main::FormCreate() {
   if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
+  MQTTClient1Identity = FIdentityClaim.get();
+  MQTTClient1->SetClientID(MQTTClient1Identity->ClientID());
   MQTTClient1->Activate(true);
   IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
   Chromium1->load(HomeAddress());
