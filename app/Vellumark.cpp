@@ -3,9 +3,9 @@
 // then the message loop.
 // The program reads no command line or environment of its own.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWindow>
 #include <memory>
 
@@ -20,11 +20,14 @@ namespace {
 const QString ApplicationTitle = QStringLiteral("Vellumark");
 
 // The splash must be on screen before the first status text, whose pause lets no event through.
+// The wait sleeps between events rather than polling: the display server needs the processor to
+// map the window.
 void WaitUntilExposed(QWidget* aWindow) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!(aWindow->windowHandle() && aWindow->windowHandle()->isExposed()) && waited.elapsed() < 1000)
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(1000);
+  while (!(aWindow->windowHandle() && aWindow->windowHandle()->isExposed()) && deadline.isActive())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
