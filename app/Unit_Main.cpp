@@ -30,6 +30,10 @@ namespace {
 // How long the window waits, while it is destroyed, for the client's goodbye to leave the socket.
 constexpr int DisconnectFlushMs = 1500;
 
+// The status bar's height, and its panels' within it: QStatusBar keeps 3 px above its items and 2 below.
+constexpr int StatusBarHeight = 21;
+constexpr int StatusPanelHeight = StatusBarHeight - 3 - 2;
+
 }  // namespace
 
 TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
@@ -86,12 +90,15 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
 
   bsSkinStatusBar1 = new QStatusBar(Body());
   bsSkinStatusBar1->setSizeGripEnabled(false);
-  bsSkinStatusBar1->setFixedHeight(21);
+  bsSkinStatusBar1->setFixedHeight(StatusBarHeight);
   auto addPanel = [this](int aWidth) {
     auto* panel = new QLabel(bsSkinStatusBar1);
     panel->setObjectName(QStringLiteral("StatusPanel"));
     panel->setTextFormat(Qt::PlainText);
-    if (aWidth > 0) panel->setFixedWidth(aWidth);
+    // Fixed in both directions: a new text then repaints the panel alone. A label that may grow
+    // asks the status bar for a new layout, which repaints the whole bar, twice when the
+    // text's line height differs from the empty label's.
+    if (aWidth > 0) panel->setFixedSize(aWidth, StatusPanelHeight);
     bsSkinStatusBar1->addWidget(panel, aWidth > 0 ? 0 : 1);
     return panel;
   };
