@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "QtTranslation.h"
 #include "Unit_Flash.h"
@@ -33,6 +36,12 @@ void WaitUntilExposed(QWidget* aWindow) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+  // Window-sized images (a backing store's copy, each frame of the page) are mapped and given back
+  // when freed. By default glibc raises its threshold to the size of the first such block freed,
+  // and the later ones, of several sizes, are carved from the heap, which keeps the peak for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // The engine takes its locale from the default locale set before the application object.
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
