@@ -170,11 +170,11 @@ void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
 
-// The window system's own show events (every restore from minimised) leave the window as the user
+// The window system's own showings (every restore from minimised) leave the window as the user
 // left it; only showing a hidden window places it.
-void TForm_Main::showEvent(QShowEvent* anEvent) {
-  if (!anEvent->spontaneous()) FormShow();
-  TSkinForm::showEvent(anEvent);
+void TForm_Main::setVisible(bool aVisible) {
+  if (aVisible && !isVisible()) FormShow();
+  TSkinForm::setVisible(aVisible);
 }
 
 void TForm_Main::FormShow() {

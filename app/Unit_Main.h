@@ -52,6 +52,10 @@ class TForm_Main : public TSkinForm {
 
   void setLoadingText(const QString& str);
 
+  // Showing a hidden window places it first (FormShow), before its children are shown, so that
+  // the browser view starts at its final size instead of drawing the page once more after a resize.
+  void setVisible(bool aVisible) override;
+
   // The notice channel's handlers (Unit_Main_Notices.cpp).
   void MQTTClient1Online();
   void MQTTClient1Msg(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained);
@@ -81,7 +85,6 @@ class TForm_Main : public TSkinForm {
   void NoticeArrived(const TNotice& aNotice);
 
  protected:
-  void showEvent(QShowEvent* anEvent) override;
   void closeEvent(QCloseEvent* anEvent) override;
 
  private:
