@@ -31,10 +31,18 @@ namespace {
 // How long the window waits, while it is destroyed, for the client's goodbye to leave the socket.
 constexpr int DisconnectFlushMs = 1500;
 
+// The status bar's height, and its panels' within it: QStatusBar keeps 3 px above its items and 2 below.
+constexpr int StatusBarHeight = 21;
+constexpr int StatusPanelHeight = StatusBarHeight - 3 - 2;
+
 }  // namespace
 
 TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
-    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash) {
+    : TSkinForm(AllBorderIcons),
+      FAppDir(anAppDir),
+      FFlash(aFlash),
+      // Started before the engine, done by the end of the first splash pause.
+      FIdentityClaim(TClientIdentity::ClaimInBackground()) {
   setWindowTitle(QStringLiteral("Vellumark"));
   setWindowIcon(QIcon(QStringLiteral(":/skin/vellumark.png")));
   setMinimumSize(WindowGeometry::MinimumSize);
@@ -67,7 +75,6 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1 = NewQtMQTTClient(BrokerSecurity);
   MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
   MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
-  MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());
   MQTTClient1->SetKeepAlive(10);
   MQTTClient1->SetMaxRetries(8);
   MQTTClient1->SetRetryTime(60);
@@ -84,12 +91,15 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
 
   bsSkinStatusBar1 = new QStatusBar(Body());
   bsSkinStatusBar1->setSizeGripEnabled(false);
-  bsSkinStatusBar1->setFixedHeight(21);
+  bsSkinStatusBar1->setFixedHeight(StatusBarHeight);
   auto addPanel = [this](int aWidth) {
     auto* panel = new QLabel(bsSkinStatusBar1);
     panel->setObjectName(QStringLiteral("StatusPanel"));
     panel->setTextFormat(Qt::PlainText);
-    if (aWidth > 0) panel->setFixedWidth(aWidth);
+    // Fixed in both directions: a new text then repaints the panel alone. A label that may grow
+    // asks the status bar for a new layout, which repaints the whole bar, twice when the
+    // text's line height differs from the empty label's.
+    if (aWidth > 0) panel->setFixedSize(aWidth, StatusPanelHeight);
     bsSkinStatusBar1->addWidget(panel, aWidth > 0 ? 0 : 1);
     return panel;
   };
@@ -116,6 +126,8 @@ TForm_Main::~TForm_Main() {
 
 void TForm_Main::FormCreate() {
   if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
+  MQTTClient1Identity = FIdentityClaim.get();
+  MQTTClient1->SetClientID(MQTTClient1Identity->ClientID());
   MQTTClient1->Activate(true);
   IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
   Chromium1->load(HomeAddress());
@@ -159,11 +171,11 @@ void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
 
-// The window system's own show events (every restore from minimised) leave the window as the user
+// The window system's own showings (every restore from minimised) leave the window as the user
 // left it; only showing a hidden window places it.
-void TForm_Main::showEvent(QShowEvent* anEvent) {
-  if (!anEvent->spontaneous()) FormShow();
-  TSkinForm::showEvent(anEvent);
+void TForm_Main::setVisible(bool aVisible) {
+  if (aVisible && !isVisible()) FormShow();
+  TSkinForm::setVisible(aVisible);
 }
 
 void TForm_Main::FormShow() {

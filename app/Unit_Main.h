@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <QUrl>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,10 @@ class TForm_Main : public TSkinForm {
 
   void setLoadingText(const QString& str);
 
+  // Showing a hidden window places it first (FormShow), before its children are shown, so that
+  // the browser view starts at its final size instead of drawing the page once more after a resize.
+  void setVisible(bool aVisible) override;
+
   // The notice channel's handlers (Unit_Main_Notices.cpp).
   void MQTTClient1Online();
   void MQTTClient1Msg(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained);
@@ -71,7 +76,8 @@ class TForm_Main : public TSkinForm {
   QMenu* A1;
   QAction* N7;
   // MQTTClient1's identifier, claimed for as long as the window lives (so declared before the client).
-  TClientIdentity MQTTClient1Identity;
+  // Null until the client is switched on: the claim runs in the background from the window's start.
+  std::unique_ptr<TClientIdentity> MQTTClient1Identity;
   std::unique_ptr<TMQTTClient> MQTTClient1;
   QStatusBar* bsSkinStatusBar1;
   QLabel* bsSkinStatusPanel1;
@@ -83,7 +89,6 @@ class TForm_Main : public TSkinForm {
   void NoticeArrived(const TNotice& aNotice);
 
  protected:
-  void showEvent(QShowEvent* anEvent) override;
   void closeEvent(QCloseEvent* anEvent) override;
 
  private:
@@ -104,5 +109,6 @@ class TForm_Main : public TSkinForm {
 
   QString FAppDir;
   TForm_Flash* FFlash;
+  std::future<std::unique_ptr<TClientIdentity>> FIdentityClaim;
   bool FShownOnce = false;
 };

@@ -3,11 +3,14 @@
 // then the message loop.
 // The program reads no command line or environment of its own.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWindow>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "QtTranslation.h"
 #include "Unit_Flash.h"
@@ -20,16 +23,25 @@ namespace {
 const QString ApplicationTitle = QStringLiteral("Vellumark");
 
 // The splash must be on screen before the first status text, whose pause lets no event through.
+// The wait sleeps between events rather than polling: the display server needs the processor to
+// map the window.
 void WaitUntilExposed(QWidget* aWindow) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!(aWindow->windowHandle() && aWindow->windowHandle()->isExposed()) && waited.elapsed() < 1000)
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(1000);
+  while (!(aWindow->windowHandle() && aWindow->windowHandle()->isExposed()) && deadline.isActive())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+  // Window-sized images (a backing store's copy, each frame of the page) are mapped and given back
+  // when freed. By default glibc raises its threshold to the size of the first such block freed,
+  // and the later ones, of several sizes, are carved from the heap, which keeps the peak for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // The engine takes its locale from the default locale set before the application object.
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

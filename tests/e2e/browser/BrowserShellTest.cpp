@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,7 +20,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "AboutBox.h"
 #include "Browser.h"
@@ -61,6 +64,34 @@ quint16 RefusedPort() {
 }
 
 const QString kErrorText = QStringLiteral("加载错误，可能是网络错误，返回上一页 ，或 重试");
+
+// The show, resize and layout events a widget receives, in order, with its size at each.
+class TEventLog : public QObject {
+ public:
+  struct TEntry {
+    QEvent::Type Type;
+    QSize Size;
+  };
+  explicit TEventLog(QWidget* aWidget) : FWidget(aWidget) { aWidget->installEventFilter(this); }
+  const std::vector<TEntry>& Entries() const { return FEntries; }
+  int Count(QEvent::Type aType) const {
+    return static_cast<int>(
+        std::count_if(FEntries.begin(), FEntries.end(), [&](const TEntry& anEntry) { return anEntry.Type == aType; }));
+  }
+  void Clear() { FEntries.clear(); }
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* anEvent) override {
+    const QEvent::Type type = anEvent->type();
+    if (aWatched == FWidget && (type == QEvent::Show || type == QEvent::Resize || type == QEvent::LayoutRequest))
+      FEntries.push_back({type, type == QEvent::Resize ? static_cast<QResizeEvent*>(anEvent)->size() : FWidget->size()});
+    return false;
+  }
+
+ private:
+  QWidget* FWidget;
+  std::vector<TEntry> FEntries;
+};
 
 }  // namespace
 
@@ -161,6 +192,36 @@ class BrowserShellTest : public QObject {
     QCOMPARE(form->bsSkinStatusBar1->height(), 21);
     QCOMPARE(form->bsSkinStatusPanel1->width(), 120);
     QCOMPARE(form->bsSkinStatusPanel2->width(), 120);
+  }
+
+  // The window is placed before its children are shown, so the page is laid out and drawn once, at
+  // the view's final size. A loading text repaints its panel alone: it asks the status bar for no
+  // new layout, which would repaint the whole bar while the page loads.
+  void browserViewStartsAtItsFinalSizeAndTheLoadingTextAsksForNoLayout() {
+    FAppDir = std::make_unique<QTemporaryDir>();
+    TForm_Main form(FAppDir->path());
+    TEventLog view(form.Chromium1);
+    TEventLog bar(form.bsSkinStatusBar1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(WaitForTitle(&form, FSiteTitle));
+    const auto shown = std::find_if(view.Entries().begin(), view.Entries().end(),
+                                    [](const TEventLog::TEntry& anEntry) { return anEntry.Type == QEvent::Show; });
+    QVERIFY(shown != view.Entries().end());
+    QCOMPARE(shown->Size, form.Chromium1->size());
+    for (auto later = shown; later != view.Entries().end(); ++later)
+      QVERIFY2(later->Type != QEvent::Resize, qPrintable(QStringLiteral("resized to %1x%2 after it was shown")
+                                                             .arg(later->Size.width())
+                                                             .arg(later->Size.height())));
+
+    QTRY_COMPARE_WITH_TIMEOUT(form.bsSkinStatusPanel1->text(), QString(), PageTimeoutMs);
+    QCoreApplication::sendPostedEvents();
+    bar.Clear();
+    for (const QString& text : {TForm_Main::LoadingText, QString()}) {
+      form.setLoadingText(text);
+      QCoreApplication::sendPostedEvents();
+      QCOMPARE(bar.Count(QEvent::LayoutRequest), 0);
+    }
   }
 
   void statusShowsTheLoadingTextWhileASlowPageLoadsAndClearsAfter() {
