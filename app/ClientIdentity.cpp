@@ -52,10 +52,6 @@ TClientIdentity::TClientIdentity(const QString& aFolder) {
 
 TClientIdentity::~TClientIdentity() = default;
 
-std::future<std::unique_ptr<TClientIdentity>> TClientIdentity::ClaimInBackground(const QString& aFolder) {
-  return std::async(std::launch::async, [aFolder] { return std::make_unique<TClientIdentity>(aFolder); });
-}
-
 QString TClientIdentity::ReadOrStore(const QString& aPath) {
   const QString shown = QDir::toNativeSeparators(aPath);
   const QFileInfo info(aPath);

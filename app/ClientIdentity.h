@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@ class TClientIdentity {
 
   // Claims the identifier kept in aFolder, creating the folder and the identifier when missing.
   explicit TClientIdentity(const QString& aFolder = DefaultFolder());
-  // The same claim on a thread of its own, for a caller with other work to do meanwhile: taking
-  // the lock syncs the lock file to disk, which can take tens of milliseconds.
-  static std::future<std::unique_ptr<TClientIdentity>> ClaimInBackground(const QString& aFolder = DefaultFolder());
   ~TClientIdentity();
   TClientIdentity(const TClientIdentity&) = delete;
   TClientIdentity& operator=(const TClientIdentity&) = delete;

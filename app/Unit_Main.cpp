@@ -38,11 +38,7 @@ constexpr int StatusPanelHeight = StatusBarHeight - 3 - 2;
 }  // namespace
 
 TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
-    : TSkinForm(AllBorderIcons),
-      FAppDir(anAppDir),
-      FFlash(aFlash),
-      // Started before the engine, done by the end of the first splash pause.
-      FIdentityClaim(TClientIdentity::ClaimInBackground()) {
+    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash) {
   setWindowTitle(QStringLiteral("Vellumark"));
   setWindowIcon(QIcon(QStringLiteral(":/skin/vellumark.png")));
   setMinimumSize(WindowGeometry::MinimumSize);
@@ -75,6 +71,7 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   MQTTClient1 = NewQtMQTTClient(BrokerSecurity);
   MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
   MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
+  MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());
   MQTTClient1->SetKeepAlive(10);
   MQTTClient1->SetMaxRetries(8);
   MQTTClient1->SetRetryTime(60);
@@ -126,8 +123,6 @@ TForm_Main::~TForm_Main() {
 
 void TForm_Main::FormCreate() {
   if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
-  MQTTClient1Identity = FIdentityClaim.get();
-  MQTTClient1->SetClientID(MQTTClient1Identity->ClientID());
   MQTTClient1->Activate(true);
   IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
   Chromium1->load(HomeAddress());

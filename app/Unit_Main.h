@@ -8,7 +8,6 @@
 #include <QStatusBar>
 #include <QString>
 #include <QUrl>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -76,8 +75,7 @@ class TForm_Main : public TSkinForm {
   QMenu* A1;
   QAction* N7;
   // MQTTClient1's identifier, claimed for as long as the window lives (so declared before the client).
-  // Null until the client is switched on: the claim runs in the background from the window's start.
-  std::unique_ptr<TClientIdentity> MQTTClient1Identity;
+  TClientIdentity MQTTClient1Identity;
   std::unique_ptr<TMQTTClient> MQTTClient1;
   QStatusBar* bsSkinStatusBar1;
   QLabel* bsSkinStatusPanel1;
@@ -109,6 +107,5 @@ class TForm_Main : public TSkinForm {
 
   QString FAppDir;
   TForm_Flash* FFlash;
-  std::future<std::unique_ptr<TClientIdentity>> FIdentityClaim;
   bool FShownOnce = false;
 };

@@ -125,24 +125,6 @@ TEST_F(ClientIdentityTest, ClaimWhileTheIdentifierIsHeldGetsAFreshOneAndStoresNo
   EXPECT_EQ(Count(QtInfoMsg), 1) << Log();
 }
 
-// The program claims on a worker thread that ends before the window does: the lock must outlive it.
-TEST_F(ClientIdentityTest, BackgroundClaimKeepsTheIdentifierLockedAfterItsThreadHasEnded) {
-  std::string kept;
-  {
-    const std::unique_ptr<TClientIdentity> background = TClientIdentity::ClaimInBackground(Folder()).get();
-    ASSERT_NE(background, nullptr);
-    EXPECT_TRUE(background->Kept());
-    EXPECT_EQ(ReadAll(Kept()).toStdString(), background->ClientID());
-    kept = background->ClientID();
-    const TClientIdentity second(Folder());
-    EXPECT_FALSE(second.Kept());
-    EXPECT_NE(second.ClientID(), kept);
-  }
-  const TClientIdentity after(Folder());
-  EXPECT_TRUE(after.Kept());
-  EXPECT_EQ(after.ClientID(), kept);
-}
-
 TEST_F(ClientIdentityTest, ClaimWhileAnotherProcessHoldsTheIdentifierGetsAFreshOne) {
   TProbe probe(Folder());
   const std::string line = probe.FirstLine();
