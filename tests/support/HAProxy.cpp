@@ -46,15 +46,7 @@ THAProxy::THAProxy(THAProxyOptions anOptions) : FOptions(std::move(anOptions)) {
     }
     FPid = SpawnChild({"haproxy", "-db", "-f", FDir + "/haproxy.cfg"}, "/dev/null", FDir + "/stdout",
                       FDir + "/stderr");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        FPid = -1;
-        break;
-      }
-      if (PortAccepts(FPort)) return;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (AwaitListening(FPid, FPort, 10s)) return;
     Stop();
   }
   std::ifstream in(FDir + "/stderr");
@@ -70,20 +62,6 @@ THAProxy::~THAProxy() {
   std::filesystem::remove_all(FDir, ignored);
 }
 
-void THAProxy::Stop() {
-  if (FPid <= 0) return;
-  kill(FPid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-      FPid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(FPid, SIGKILL);
-  waitpid(FPid, nullptr, 0);
-  FPid = -1;
-}
+void THAProxy::Stop() { Terminate(FPid, 5s); }
 
 }  // namespace TestSupport

@@ -116,16 +116,7 @@ void TMosquitto::Start() {
     const std::string conf = FDir + "/mosquitto.conf";
     const std::string err = FDir + "/stderr";
     FPid = SpawnChild({"mosquitto", "-c", conf}, "/dev/null", "/dev/null", err, true);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FPid = -1;
-        break;
-      }
-      if (PortAccepts(FPort)) return;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (AwaitListening(FPid, FPort, 10s)) return;
     if (FPid > 0) Stop();
     // The same port after a restart may still be held for a moment; a new one only on first start.
     if (!portChosen) FPort = 0;
@@ -137,17 +128,10 @@ void TMosquitto::Start() {
 }
 
 void TMosquitto::Reap(std::chrono::milliseconds aLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + aLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(FPid, &status, WNOHANG) == FPid) {
-      FPid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(5ms);
+  if (!ReapWithin(FPid, aLimit)) {
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
   }
-  kill(FPid, SIGKILL);
-  waitpid(FPid, nullptr, 0);
   FPid = -1;
 }
 
@@ -178,5 +162,18 @@ std::string TMosquitto::Log() const {
 }
 
 bool TMosquitto::LogContains(const std::string& aText) const { return Log().find(aText) != std::string::npos; }
+
+bool AwaitListening(pid_t& aPid, std::uint16_t aPort, std::chrono::milliseconds aLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + aLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(aPid, nullptr, WNOHANG) == aPid) {
+      aPid = -1;
+      return false;
+    }
+    if (PortAccepts(aPort)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 }  // namespace TestSupport

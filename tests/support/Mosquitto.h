@@ -76,5 +76,8 @@ class TMosquitto {
 std::uint16_t FreeLoopbackPort();
 // True when a TCP connection to 127.0.0.1:aPort is accepted.
 bool PortAccepts(std::uint16_t aPort);
+// Waits up to aLimit until 127.0.0.1:aPort accepts (true) or the child aPid exits (false: reaped,
+// aPid set to -1). Neither within the limit: false, the child left running.
+bool AwaitListening(pid_t& aPid, std::uint16_t aPort, std::chrono::milliseconds aLimit);
 
 }  // namespace TestSupport

@@ -163,4 +163,23 @@ std::string Hex(const std::string& aBytes) {
   return out;
 }
 
+bool ReapWithin(pid_t aPid, std::chrono::milliseconds aLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + aLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(aPid, nullptr, WNOHANG) == aPid) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+void Terminate(pid_t& aPid, std::chrono::milliseconds aLimit) {
+  if (aPid <= 0) return;
+  kill(aPid, SIGTERM);
+  if (!ReapWithin(aPid, aLimit)) {
+    kill(aPid, SIGKILL);
+    waitpid(aPid, nullptr, 0);
+  }
+  aPid = -1;
+}
+
 }  // namespace TestSupport

@@ -54,6 +54,11 @@ class TChildProcess {
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& anInput, const std::string& anOutput,
                  const std::string& anError, bool anAppendError = false);
 
+// Waits up to aLimit for the child aPid to exit; true when it did (and was reaped).
+bool ReapWithin(pid_t aPid, std::chrono::milliseconds aLimit);
+// SIGTERM, up to aLimit for the exit, then SIGKILL; the child is reaped and aPid set to -1.
+void Terminate(pid_t& aPid, std::chrono::milliseconds aLimit);
+
 // Runs a program to its end within aLimit.
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds aLimit,
                           const std::string& anInput = {});

@@ -44,16 +44,6 @@ std::string ReadFile(const std::string& aPath) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Waits up to aLimit for aPid to exit; true when it did (and was reaped).
-bool ReapWithin(pid_t aPid, std::chrono::milliseconds aLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + aLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(aPid, nullptr, WNOHANG) == aPid) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A port free now and different from anOthers.
 std::uint16_t DistinctFreePort(const std::vector<std::uint16_t>& anOthers) {
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -70,15 +60,7 @@ TEpmd::TEpmd() {
     FPort = FreeLoopbackPort();
     FPid = SpawnChild({"env", "ERL_EPMD_ADDRESS=127.0.0.1", "epmd", "-port", std::to_string(FPort)}, "/dev/null",
                       "/dev/null", "/dev/null");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        FPid = -1;
-        break;
-      }
-      if (PortAccepts(FPort)) return;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (AwaitListening(FPid, FPort, 10s)) return;
     if (FPid > 0) {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);
@@ -88,14 +70,7 @@ TEpmd::TEpmd() {
   throw std::runtime_error("epmd did not start");
 }
 
-TEpmd::~TEpmd() {
-  if (FPid <= 0) return;
-  kill(FPid, SIGTERM);
-  if (!ReapWithin(FPid, 5s)) {
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-  }
-}
+TEpmd::~TEpmd() { Terminate(FPid, 5s); }
 
 TRabbitMQ::TRabbitMQ(TRabbitMQOptions anOptions)
     : TRabbitMQ(anOptions, "", std::make_shared<TEpmd>(), RandomCookie(), {}) {}
@@ -186,15 +161,7 @@ void TRabbitMQ::Start() {
                     "/dev/null", FDir + "/stdout", err, true);
   // A node killed before takes far longer to come back than a fresh one: with a cluster of
   // two it waits for its peer in the MQTT plugin's client-identifier group, up to minutes.
-  const auto deadline = std::chrono::steady_clock::now() + 240s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-      FPid = -1;
-      break;
-    }
-    if (PortAccepts(FMqttPort)) return;
-    std::this_thread::sleep_for(50ms);
-  }
+  if (AwaitListening(FPid, FMqttPort, 240s)) return;
   if (FPid > 0) Kill();
   throw std::runtime_error("RabbitMQ node " + FNodeName + " did not start: " + ReadFile(err) +
                            ReadFile(FDir + "/stdout"));
