@@ -471,10 +471,14 @@ class NoticesEndToEndTest : public QObject {
     Deliver(R"({"title":"after","content":"next","ismore":false})", 1);
     QCOMPARE(FDelivered, before + 2);
     QCOMPARE(FMsg->Label1->text(), QStringLiteral("next"));
-    // Every PUBLISH the broker sent was acknowledged, the skipped one too.
-    const std::string log = FBroker->Log();
+    // Every PUBLISH the broker sent was acknowledged, the skipped one too; the broker logs the last
+    // PUBACK some time after the client has shown the notice.
     const std::string id = FMain->MQTTClient1->ClientID();
-    QVERIFY2(Count(log, "Sending PUBLISH to " + id) == 3 && Count(log, "Received PUBACK from " + id) == 3, log.c_str());
+    auto allAcknowledged = [&] {
+      const std::string log = FBroker->Log();
+      return Count(log, "Sending PUBLISH to " + id) == 3 && Count(log, "Received PUBACK from " + id) == 3;
+    };
+    QVERIFY2(TestSupport::WaitUntil(allAcknowledged, std::chrono::milliseconds(DeliveryTimeoutMs)), FBroker->Log().c_str());
   }
 
   void exitAfterConfirmationSaysGoodbyeToTheBroker() {
