@@ -1,6 +1,7 @@
 #include "Unit_Ini.h"
 
 #include "IniFile.h"
+#include "VellumarkConfig.h"
 
 const QString TIniOptions::Section = QStringLiteral("config");
 
@@ -10,8 +11,8 @@ QString TIniOptions::DefaultName() { return QStringLiteral("Korvane公司"); }
 
 QString TIniOptions::DefaultAbout() {
   return QStringLiteral("Vellumark是Korvane公司为企业客户提供业务信息浏览与实时通知推送的桌面客户端，感谢您的使用！") +
-         u'\r' + QStringLiteral("服务热线：服务专线: ") + QStringLiteral(VELLUMARK_ABOUT_HOTLINE) + u'\r' +
-         QStringLiteral("官方网站：") + QStringLiteral(VELLUMARK_ABOUT_SITE);
+         u'\r' + QStringLiteral("服务热线：服务专线: ") + QString::fromUtf8(VellumarkConfig::AboutHotline) + u'\r' +
+         QStringLiteral("官方网站：") + QString::fromUtf8(VellumarkConfig::AboutSite);
 }
 
 void TIniOptions::LoadSettings(const TIniFile* Ini) {

@@ -19,10 +19,10 @@
 #include "TextFit.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
+#include "VellumarkConfig.h"
 #include "WindowGeometry.h"
 
-QString HomeBaseUrl = QStringLiteral(VELLUMARK_HOME_BASE_URL);
-TMQTTLinkSecurity BrokerSecurity{VELLUMARK_BROKER_TLS, QStringLiteral(VELLUMARK_BROKER_CAFILE)};
+const QString HomeBaseUrl = QString::fromUtf8(VellumarkConfig::HomeBaseUrl);
 
 const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
 
@@ -37,8 +37,8 @@ constexpr int StatusPanelHeight = StatusBarHeight - 3 - 2;
 
 }  // namespace
 
-TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
-    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash) {
+TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash, TMainSettings aSettings)
+    : TSkinForm(AllBorderIcons), FAppDir(anAppDir), FFlash(aFlash), FSettings(std::move(aSettings)) {
   setWindowTitle(QStringLiteral("Vellumark"));
   setWindowIcon(QIcon(QStringLiteral(":/skin/vellumark.png")));
   setMinimumSize(WindowGeometry::MinimumSize);
@@ -68,9 +68,11 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash)
   A1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("关于(&A)"));
   N7 = A1->addAction(QStringLiteral("关于我们"), this, &TForm_Main::N7Click);
 
-  MQTTClient1 = NewQtMQTTClient(BrokerSecurity);
-  MQTTClient1->SetHost(VELLUMARK_BROKER_HOST);
-  MQTTClient1->SetPort(VELLUMARK_BROKER_PORT);
+  MQTTClient1 = NewQtMQTTClient(FSettings.BrokerSecurity);
+  MQTTClient1->SetHost(FSettings.BrokerHost);
+  MQTTClient1->SetPort(FSettings.BrokerPort);
+  MQTTClient1->SetUsername(FSettings.BrokerUsername);
+  MQTTClient1->SetPassword(FSettings.BrokerPassword);
   MQTTClient1->SetClientID(MQTTClient1Identity.ClientID());
   MQTTClient1->SetKeepAlive(10);
   MQTTClient1->SetMaxRetries(8);
@@ -140,7 +142,7 @@ void TForm_Main::FormDestroy() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
 }
 
-QString TForm_Main::HomeAddressText() const { return HomeBaseUrl + u'?' + IniOptions->configsign(); }
+QString TForm_Main::HomeAddressText() const { return FSettings.HomeBaseUrl + u'?' + IniOptions->configsign(); }
 
 QUrl TForm_Main::HomeAddress() const { return QUrl(HomeAddressText(), QUrl::TolerantMode); }
 
@@ -154,7 +156,7 @@ void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
 }
 
 void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
-  const TNoticeLink link = RouteNoticeLink(aNoticeUrl, QUrl(HomeBaseUrl), HomeAddress());
+  const TNoticeLink link = RouteNoticeLink(aNoticeUrl, QUrl(FSettings.HomeBaseUrl), HomeAddress());
   if (link.OpenIn == TNoticeLink::TOpenIn::MainWindow) {
     ShowAndLoad(link.Address);
     return;

@@ -13,20 +13,18 @@
 #include <string>
 
 #include "ClientIdentity.h"
+#include "MainSettings.h"
 #include "Notice.h"
 #include "SkinForm.h"
-#include "MQTTQtTls.h"
 #include "uMQTTComps.h"
 
 class QWebEngineProfile;
 class QWebEngineView;
 class TForm_Flash;
 
-// The company site's root address, ending in "/"; the home address is this + "?" + sign.
-extern QString HomeBaseUrl;
-// How the notice client reaches the broker: plain TCP, or TLS verified against the system's
-// authorities or those of a PEM file, as the program was built.
-extern TMQTTLinkSecurity BrokerSecurity;
+// The company site's root address as the program was built, ending in "/"; the default of
+// TMainSettings::HomeBaseUrl.
+extern const QString HomeBaseUrl;
 
 // The browser engine cannot start; the program reports it and ends.
 class EBrowserEngine : public std::runtime_error {
@@ -41,10 +39,12 @@ class TForm_Main : public TSkinForm {
 
   // anAppDir is where "config.ini" is read; aFlash, when given, shows the two start-up texts.
   // Throws EBrowserEngine when the browser engine cannot start.
-  explicit TForm_Main(const QString& anAppDir, TForm_Flash* aFlash = nullptr);
+  explicit TForm_Main(const QString& anAppDir, TForm_Flash* aFlash = nullptr,
+                      TMainSettings aSettings = TMainSettings::Compiled());
   ~TForm_Main() override;
 
-  // HomeBaseUrl + "?" + the sign read at start-up, joined as they stand.
+  const TMainSettings& Settings() const { return FSettings; }
+  // The home site's root + "?" + the sign read at start-up, joined as they stand.
   QString HomeAddressText() const;
   QUrl HomeAddress() const;
   // Brings the window to the front, as the user left it, and opens anAddress in the view.
@@ -107,5 +107,6 @@ class TForm_Main : public TSkinForm {
 
   QString FAppDir;
   TForm_Flash* FFlash;
+  TMainSettings FSettings;
   bool FShownOnce = false;
 };

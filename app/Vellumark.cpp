@@ -3,24 +3,18 @@
 // then the message loop.
 // The program reads no command line or environment of its own.
 #include <QApplication>
-#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
 #include <memory>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
-#include "QtTranslation.h"
+#include "StartUp.h"
 #include "Unit_Flash.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
 #include "WindowWiring.h"
 
 namespace {
-
-const QString ApplicationTitle = QStringLiteral("Vellumark");
 
 // The splash must be on screen before the first status text, whose pause lets no event through.
 // The wait sleeps between events rather than polling: the display server needs the processor to
@@ -36,22 +30,13 @@ void WaitUntilExposed(QWidget* aWindow) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-#ifdef __GLIBC__
-  // Window-sized images (a backing store's copy, each frame of the page) are mapped and given back
-  // when freed. By default glibc raises its threshold to the size of the first such block freed,
-  // and the later ones, of several sizes, are carved from the heap, which keeps the peak for good.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-  // The engine takes its locale from the default locale set before the application object.
-  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  StartUp::PrepareProcess();
   // Only the program's name reaches the toolkit; the one switch keeps the engine's log quiet.
   int appArgc = 2;
   char logLevel[] = "--log-level=3";
   char* appArgv[] = {argc > 0 ? argv[0] : logLevel, logLevel, nullptr};
   QApplication app(appArgc, appArgv);
-  QApplication::setApplicationName(ApplicationTitle);
-  InstallQtTranslation(app);
+  StartUp::PrepareApplication(app);
   const QString appDir = QCoreApplication::applicationDirPath();
 
   auto flash = std::make_unique<TForm_Flash>(appDir);
@@ -63,7 +48,7 @@ int main(int argc, char* argv[]) {
   try {
     main = std::make_unique<TForm_Main>(appDir, Form_Flash);
   } catch (const EBrowserEngine& error) {
-    QMessageBox::critical(nullptr, ApplicationTitle, QString::fromStdString(error.what()));
+    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(error.what()));
     return 1;
   }
 

@@ -33,6 +33,7 @@
 #include "Mosquitto.h"
 #include "Notice.h"
 #include "Processes.h"
+#include "StartUp.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
 #include "WindowWiring.h"
@@ -100,8 +101,7 @@ void ResetPeak() {
 
 // One run of the window in this process: prints "run ..." with its figures.
 int RunWindow(int argc, char** argv, const TCase& aCase) {
-  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  StartUp::PrepareProcess();
   QApplication app(argc, argv);
 
   TestSupport::TMosquitto broker;
@@ -113,9 +113,11 @@ int RunWindow(int argc, char** argv, const TCase& aCase) {
   config.write("[config]\r\nsign=bench\r\nname=Bench\r\n");
   config.close();
   // Nothing listens there: the window shows its error page without leaving the machine.
-  HomeBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(TestSupport::FreeLoopbackPort());
+  TMainSettings settings = TMainSettings::Compiled();
+  settings.HomeBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(TestSupport::FreeLoopbackPort());
+  settings.BrokerPort = broker.Port();
 
-  TForm_Main main(appDir.path());
+  TForm_Main main(appDir.path(), nullptr, settings);
   TForm_Msg msg;
   ConnectWindows(main, msg);
   bool pageDone = false;
@@ -124,8 +126,6 @@ int RunWindow(int argc, char** argv, const TCase& aCase) {
   int delivered = 0;
   bool skipped = false;
   TMQTTClient& client = *main.MQTTClient1;
-  client.Activate(false);
-  client.SetPort(broker.Port());
   client.OnMon = [&](const std::string& aText) { skipped = skipped || aText.find(" skipped: ") != std::string::npos; };
   client.OnMsg = [&, handler = client.OnMsg](const std::string& aTopic, const std::string& aMessage,
                                              TMQTTQOSType aQos, bool aRetained) {

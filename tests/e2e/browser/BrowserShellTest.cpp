@@ -30,7 +30,7 @@
 #include "ErrorPage.h"
 #include "MessageBoxAnswer.h"
 #include "QtTranslation.h"
-#include "ShellApplication.h"
+#include "StartUp.h"
 #include "TestServer.h"
 #include "Unit_Ini.h"
 #include "Unit_Main.h"
@@ -99,7 +99,7 @@ class BrowserShellTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() { TestSupport::PrepareShellApplication(); }
+  static void initMain() { StartUp::PrepareProcess(); }
 
  private:
   // The window claims the notice client's identifier in the data folder: never the real user's.
@@ -112,7 +112,7 @@ class BrowserShellTest : public QObject {
       if (!config.open(QIODevice::WriteOnly)) return nullptr;
       config.write(aConfig);
     }
-    auto form = std::make_unique<TForm_Main>(FAppDir->path());
+    auto form = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
     form->show();
     return form;
   }
@@ -128,6 +128,7 @@ class BrowserShellTest : public QObject {
   }
 
   TTestServer FServer;
+  TMainSettings FSettings = TMainSettings::Compiled();
   std::unique_ptr<QTemporaryDir> FAppDir;
   const QString FSiteTitle = QStringLiteral("Korvane 客户中心");
 
@@ -138,7 +139,7 @@ class BrowserShellTest : public QObject {
     QVERIFY(InstallQtTranslation(*qApp));
   }
 
-  void init() { HomeBaseUrl = FServer.Base(); }
+  void init() { FSettings.HomeBaseUrl = FServer.Base(); }
 
   void homeAddressCarriesTheSignUnescapedAndTheCaptionTheName() {
     const auto form = NewForm("[config]\r\nsign=abc 12&x#top\r\nname=测试公司\r\n");
@@ -237,9 +238,9 @@ class BrowserShellTest : public QObject {
 
   void refusedPortShowsTheErrorPageAndRetryReachesTheServerOnceItIsUp() {
     const quint16 port = RefusedPort();
-    HomeBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    FSettings.HomeBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     const auto form = NewForm("[config]\nsign=retry1\n");
-    const QUrl failed(HomeBaseUrl + QStringLiteral("?retry1"));
+    const QUrl failed(FSettings.HomeBaseUrl + QStringLiteral("?retry1"));
 
     QTRY_COMPARE_WITH_TIMEOUT(BodyText(form->Chromium1), kErrorText, PageTimeoutMs);
     QCOMPARE(form->Chromium1->url(), failed);

@@ -26,8 +26,8 @@
 #include "MessageBoxAnswer.h"
 #include "Mosquitto.h"
 #include "Processes.h"
-#include "ShellApplication.h"
 #include "TestCertificates.h"
+#include "StartUp.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -68,7 +68,7 @@ class NoticesEndToEndTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() { TestSupport::PrepareShellApplication(); }
+  static void initMain() { StartUp::PrepareProcess(); }
 
  private:
   // First: no window may find the real user's data folder.
@@ -82,7 +82,7 @@ class NoticesEndToEndTest : public QObject {
   TBrowserCatcher FBrowser;
   int FDelivered = 0;
   std::vector<std::string> FPayloads;
-  const TMQTTLinkSecurity FBuiltSecurity = BrokerSecurity;
+  TMainSettings FSettings;
 
   // The main window as the program builds it, its client pointed at this test's broker.
   void StartProgram(TMosquittoOptions anOptions = {}) {
@@ -98,12 +98,11 @@ class NoticesEndToEndTest : public QObject {
   // Builds the main window again, as the program's next start does, with the same broker and folders.
   void OpenMainWindow() {
     const int subscribed = Count(FBroker->Log(), "Sending SUBACK to CID");
-    FMain = std::make_unique<TForm_Main>(FAppDir->path());
+    FSettings.BrokerPort = FBroker->Port();
+    FMain = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
     FMsg = std::make_unique<TForm_Msg>();
     ConnectWindows(*FMain, *FMsg);
-    // No event has run yet, so the client has not tried its compiled-in port.
-    FMain->MQTTClient1->Activate(false);
-    FMain->MQTTClient1->SetPort(FBroker->Port());
+    // No event has run yet, so nothing has been delivered before the count starts.
     auto handler = FMain->MQTTClient1->OnMsg;
     FMain->MQTTClient1->OnMsg = [this, handler](const std::string& aTopic, const std::string& aMessage,
                                                 TMQTTQOSType aQos, bool aRetained) {
@@ -111,7 +110,6 @@ class NoticesEndToEndTest : public QObject {
       FPayloads.push_back(aMessage);
       handler(aTopic, aMessage, aQos, aRetained);
     };
-    FMain->MQTTClient1->Activate(true);
     FMain->show();
     QVERIFY2(WaitForSubscriptions(subscribed + 1), FBroker->Log().c_str());
   }
@@ -172,7 +170,8 @@ class NoticesEndToEndTest : public QObject {
     FBrowser.Opened.clear();
     FSite = std::make_unique<TTestServer>();
     QVERIFY(FSite->Start(QStringLiteral(VELLUMARK_DEMO_SITE)));
-    HomeBaseUrl = FSite->Base();
+    FSettings = TMainSettings::Compiled();
+    FSettings.HomeBaseUrl = FSite->Base();
     FDelivered = 0;
     FPayloads.clear();
   }
@@ -183,7 +182,6 @@ class NoticesEndToEndTest : public QObject {
     FBroker.reset();
     FAppDir.reset();
     FSite.reset();
-    BrokerSecurity = FBuiltSecurity;
   }
 
   // The program built for a TLS broker: the notice comes over a verified TLS link.
@@ -191,7 +189,7 @@ class NoticesEndToEndTest : public QObject {
     const TestSupport::TTestCertificates certificates;
     TMosquittoOptions options;
     options.Tls = certificates.Broker();
-    BrokerSecurity = {true, QString::fromStdString(certificates.Authority())};
+    FSettings.BrokerSecurity = {true, QString::fromStdString(certificates.Authority())};
     StartProgram(options);
     const int before = FDelivered;
     const auto published = TestSupport::MosquittoPub(FBroker->Port(), "/velum",

@@ -23,7 +23,7 @@
 #include "MessageBoxAnswer.h"
 #include "Notice.h"
 #include "QtTranslation.h"
-#include "ShellApplication.h"
+#include "StartUp.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -77,10 +77,11 @@ class WindowStateTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() { TestSupport::PrepareShellApplication(); }
+  static void initMain() { StartUp::PrepareProcess(); }
 
  private:
   TTestServer FSite;
+  TMainSettings FSettings = TMainSettings::Compiled();
   std::unique_ptr<QTemporaryDir> FAppDir;
   std::unique_ptr<TForm_Main> FMain;
   std::unique_ptr<TForm_Msg> FMsg;
@@ -92,7 +93,7 @@ class WindowStateTest : public QObject {
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(aConfig);
     config.close();
-    FMain = std::make_unique<TForm_Main>(FAppDir->path());
+    FMain = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
     FMsg = std::make_unique<TForm_Msg>();
     ConnectWindows(*FMain, *FMsg);
     FMain->show();
@@ -114,7 +115,7 @@ class WindowStateTest : public QObject {
     QVERIFY(xprop.waitForFinished(WindowTimeoutMs));
     QVERIFY2(xprop.readAllStandardOutput().contains("window id"), "no window manager: run under with-window-manager");
     QVERIFY(FSite.Start(QStringLiteral(VELLUMARK_E2E_SITE)));
-    HomeBaseUrl = FSite.Base();
+    FSettings.HomeBaseUrl = FSite.Base();
     QVERIFY(InstallQtTranslation(*qApp));
   }
 
