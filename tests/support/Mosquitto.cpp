@@ -104,6 +104,8 @@ void TMosquitto::WriteConfig() {
     }
     conf << "password_file " << file << "\n";
   }
+  if (!FOptions.AclFile.empty()) conf << "acl_file " << FOptions.AclFile << "\n";
+  for (const std::string& line : FOptions.ExtraConfig) conf << line << "\n";
 }
 
 void TMosquitto::Start() {

@@ -8,11 +8,15 @@
 
 class TTestServer {
  public:
+  // Only a guard against a test that dies without stopping it: a whole suite on a busy machine
+  // must end well within it.
+  static constexpr int LifetimeSeconds = 1800;
+
   // aPort 0 picks a free port.
   bool Start(const QString& aRoot, quint16 aPort = 0) {
     FProcess.setProgram(QStringLiteral("python3"));
     FProcess.setArguments({QStringLiteral(VELLUMARK_E2E_SERVER), "--root", aRoot, "--port", QString::number(aPort),
-                           "--lifetime", "240"});
+                           "--lifetime", QString::number(LifetimeSeconds)});
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&FProcess, &QProcess::readyReadStandardOutput, [this] { ReadLines(); });
     FProcess.start();
