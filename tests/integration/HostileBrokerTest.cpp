@@ -246,12 +246,16 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
 
   EXPECT_FALSE(listener.Finished()) << "the listener ended (exit code " << listener.Wait(0ms).ExitCode
                                     << ", -1 for a signal): " << listener.Wait(0ms).Err;
+  // The listener may print a monitor text after the message, and the broker logs what it
+  // receives (an acknowledgement of the message, say) after the listener has printed it.
+  for (const std::string& text : hostile.Monitor)
+    EXPECT_TRUE(WaitUntil([&] { return Contains(listener.OutputSoFar(), "mon: " + text + "\n"); }, 10s))
+        << "missing monitor text: " << text;
+  for (const std::string& event : hostile.Received)
+    EXPECT_TRUE(WaitUntil([&] { return broker.When(1, event).has_value(); }, 10s))
+        << "the broker did not log " << event;
   const std::string out = listener.OutputSoFar();
   EXPECT_EQ(ShownLines(out), (std::vector<std::string>{"subscribed to /velum at QoS 2", shown}));
-  for (const std::string& text : hostile.Monitor)
-    EXPECT_TRUE(Contains(out, "mon: " + text + "\n")) << "missing monitor text: " << text;
-  for (const std::string& event : hostile.Received)
-    EXPECT_TRUE(broker.When(1, event).has_value()) << "the broker did not log " << event;
   for (const std::string& event : hostile.NeverReceived)
     EXPECT_FALSE(broker.When(1, event).has_value()) << "the broker logged " << event;
   if (hostile.Link == TLink::Kept) {
