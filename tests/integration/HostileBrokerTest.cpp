@@ -8,21 +8,19 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "EventWait.h"
 #include "Processes.h"
+#include "TempFolder.h"
 #include "uMQTTComps.h"
 
 using namespace std::chrono_literals;
@@ -52,12 +50,8 @@ struct TBrokerEvent {
 class THostileBroker {
  public:
   explicit THostileBroker(const std::string& aScenario)
-      : FFolder(MakeFolder()),
-        FProcess({"python3", VELLUMARK_HOSTILE_BROKER, "--scenario", aScenario, "--go", FFolder + "/go"}) {}
-  ~THostileBroker() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
+      : FFolder("vellumark-hostile"),
+        FProcess({"python3", VELLUMARK_HOSTILE_BROKER, "--scenario", aScenario, "--go", FFolder.Path() + "/go"}) {}
 
   // The port it listens on, or 0 when it did not say within the limit.
   std::uint16_t Port() {
@@ -73,7 +67,7 @@ class THostileBroker {
     return port;
   }
 
-  void Go() const { std::ofstream(FFolder + "/go").put('\n'); }
+  void Go() const { std::ofstream(FFolder.Path() + "/go").put('\n'); }
 
   std::vector<TBrokerEvent> Events() const {
     std::vector<TBrokerEvent> events;
@@ -112,13 +106,7 @@ class THostileBroker {
   std::string Log() const { return FProcess.OutputSoFar(); }
 
  private:
-  static std::string MakeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-hostile-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
-  }
-
-  std::string FFolder;
+  TestSupport::TTempFolder FFolder;
   TChildProcess FProcess;
 };
 
