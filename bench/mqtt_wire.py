@@ -1,70 +1,28 @@
 """MQTT 3.1 on a loopback socket for the benchmarks, in the standard library only:
-packet framing, a publisher with a persistent session that survives broker restarts,
-and a recorder that forwards a client's connections to a broker byte for byte and
+decoded packets (the framing is tests/support/mqtt_frames.py), a publisher with a
+persistent session that survives broker restarts, and a recorder that forwards a client's connections to a broker byte for byte and
 logs every whole packet in both directions. Nothing here judges what it sees.
 """
 import collections
+import os
 import selectors
 import socket
+import sys
 import threading
 import time
 
-CONNECT, CONNACK, PUBLISH, PUBACK, PUBREC, PUBREL, PUBCOMP, DISCONNECT = 1, 2, 3, 4, 5, 6, 7, 14
+# The framing is shared with the tests' scripted brokers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
+from mqtt_frames import (CONNACK, CONNECT, DISCONNECT, PINGREQ, PINGRESP, PUBACK, PUBCOMP,  # noqa: E402,F401
+                         PUBLISH, PUBREC, PUBREL, SUBACK, SUBSCRIBE, FrameReader, packet, string)
+
 KIND_NAMES = {CONNECT: "CONNECT", CONNACK: "CONNACK", PUBLISH: "PUBLISH", PUBACK: "PUBACK", PUBREC: "PUBREC",
-              PUBREL: "PUBREL", PUBCOMP: "PUBCOMP", 8: "SUBSCRIBE", 9: "SUBACK", 12: "PINGREQ", 13: "PINGRESP",
-              DISCONNECT: "DISCONNECT"}
-
-
-# --- MQTT 3.1 framing --------------------------------------------------------
-
-def remaining_length(n):
-    out = bytearray()
-    while True:
-        byte, n = n % 128, n // 128
-        out.append(byte | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
-def packet(header, body=b""):
-    return bytes([header]) + remaining_length(len(body)) + body
-
-
-def string(data):
-    return len(data).to_bytes(2, "big") + data
+              PUBREL: "PUBREL", PUBCOMP: "PUBCOMP", SUBSCRIBE: "SUBSCRIBE", SUBACK: "SUBACK", PINGREQ: "PINGREQ",
+              PINGRESP: "PINGRESP", DISCONNECT: "DISCONNECT"}
 
 
 def pubrel(mid):
     return packet((PUBREL << 4) | 0x02, mid.to_bytes(2, "big"))
-
-
-class FrameReader:
-    """Cuts a byte stream into whole packets: (first header byte, body)."""
-
-    def __init__(self):
-        self.buffer = bytearray()
-
-    def feed(self, data):
-        self.buffer += data
-        packets = []
-        while len(self.buffer) >= 2:
-            length, multiplier, index = 0, 1, 1
-            while True:
-                if index >= len(self.buffer):
-                    return packets
-                byte = self.buffer[index]
-                length += (byte & 0x7F) * multiplier
-                multiplier *= 128
-                index += 1
-                if not byte & 0x80:
-                    break
-                if index > 4:
-                    raise ValueError("remaining length over four bytes")
-            if len(self.buffer) < index + length:
-                break
-            packets.append((self.buffer[0], bytes(self.buffer[index:index + length])))
-            del self.buffer[:index + length]
-        return packets
 
 
 class Packet(collections.namedtuple("Packet", "kind dup qos mid payload code")):

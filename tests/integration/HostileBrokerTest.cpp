@@ -8,21 +8,19 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "EventWait.h"
 #include "Processes.h"
+#include "TempFolder.h"
 #include "uMQTTComps.h"
 
 using namespace std::chrono_literals;
@@ -52,12 +50,8 @@ struct TBrokerEvent {
 class THostileBroker {
  public:
   explicit THostileBroker(const std::string& aScenario)
-      : FFolder(MakeFolder()),
-        FProcess({"python3", VELLUMARK_HOSTILE_BROKER, "--scenario", aScenario, "--go", FFolder + "/go"}) {}
-  ~THostileBroker() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
+      : FFolder("vellumark-hostile"),
+        FProcess({"python3", VELLUMARK_HOSTILE_BROKER, "--scenario", aScenario, "--go", FFolder.Path() + "/go"}) {}
 
   // The port it listens on, or 0 when it did not say within the limit.
   std::uint16_t Port() {
@@ -73,7 +67,7 @@ class THostileBroker {
     return port;
   }
 
-  void Go() const { std::ofstream(FFolder + "/go").put('\n'); }
+  void Go() const { std::ofstream(FFolder.Path() + "/go").put('\n'); }
 
   std::vector<TBrokerEvent> Events() const {
     std::vector<TBrokerEvent> events;
@@ -112,13 +106,7 @@ class THostileBroker {
   std::string Log() const { return FProcess.OutputSoFar(); }
 
  private:
-  static std::string MakeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-hostile-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
-  }
-
-  std::string FFolder;
+  TestSupport::TTempFolder FFolder;
   TChildProcess FProcess;
 };
 
@@ -246,12 +234,16 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
 
   EXPECT_FALSE(listener.Finished()) << "the listener ended (exit code " << listener.Wait(0ms).ExitCode
                                     << ", -1 for a signal): " << listener.Wait(0ms).Err;
+  // The listener may print a monitor text after the message, and the broker logs what it
+  // receives (an acknowledgement of the message, say) after the listener has printed it.
+  for (const std::string& text : hostile.Monitor)
+    EXPECT_TRUE(WaitUntil([&] { return Contains(listener.OutputSoFar(), "mon: " + text + "\n"); }, 10s))
+        << "missing monitor text: " << text;
+  for (const std::string& event : hostile.Received)
+    EXPECT_TRUE(WaitUntil([&] { return broker.When(1, event).has_value(); }, 10s))
+        << "the broker did not log " << event;
   const std::string out = listener.OutputSoFar();
   EXPECT_EQ(ShownLines(out), (std::vector<std::string>{"subscribed to /velum at QoS 2", shown}));
-  for (const std::string& text : hostile.Monitor)
-    EXPECT_TRUE(Contains(out, "mon: " + text + "\n")) << "missing monitor text: " << text;
-  for (const std::string& event : hostile.Received)
-    EXPECT_TRUE(broker.When(1, event).has_value()) << "the broker did not log " << event;
   for (const std::string& event : hostile.NeverReceived)
     EXPECT_FALSE(broker.When(1, event).has_value()) << "the broker logged " << event;
   if (hostile.Link == TLink::Kept) {

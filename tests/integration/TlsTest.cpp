@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,22 @@ const std::string Notify = VELLUMARK_NOTIFY_PATH;
 // The client's pause between attempts: at least ShortestPause, and never more than ReconnectDelay.
 constexpr auto ShortestPause = 5s;
 constexpr auto ReconnectDelay = 7s;
+
+std::size_t Count(const std::string& aText, const std::string& aPart) {
+  std::size_t n = 0;
+  for (auto at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + aPart.size())) ++n;
+  return n;
+}
+
+// Waits (up to 10 s) until every connection the broker accepted has ended in its log: only then
+// has it written all it ever will about them, and a missing login line proves no login. A link
+// that logged in stays open, so the wait then runs out and the check after it still fails.
+void AwaitConnectionsEnded(const TMosquitto& aBroker) {
+  WaitUntil([&] {
+    const std::string log = aBroker.Log();
+    return Count(log, "New connection from ") <= Count(log, "Client <unknown> ") + Count(log, "on client <unknown>");
+  }, 10s);
+}
 
 // Made once, on first use, for every test of this file.
 TTestCertificates& Certificates() {
@@ -142,6 +159,7 @@ TEST_P(TlsRefusal, TheBindingTellsWhyDeliversNothingAndTriesAgainAfterThePause) 
   ASSERT_TRUE(WaitUntil([&] { return toldWhy() >= 2; }, ReconnectDelay + 5s)) << ::testing::PrintToString(probe.Mons);
   EXPECT_GE(std::chrono::steady_clock::now() - failedAt, ShortestPause - 500ms);
   EXPECT_EQ(probe.Onlines, 0);
+  AwaitConnectionsEnded(*broker);
   EXPECT_EQ(broker->Log().find("New client connected"), std::string::npos) << broker->Log();
 }
 
@@ -155,6 +173,7 @@ TEST_P(TlsRefusal, TheToolFailsAtOnceWithTheReason) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_NE(sent.Err.find(GetParam().Reason), std::string::npos) << sent.Err;
   EXPECT_EQ(std::count(sent.Err.begin(), sent.Err.end(), '\n'), 1) << sent.Err;
+  AwaitConnectionsEnded(*broker);
   EXPECT_EQ(broker->Log().find("New client connected"), std::string::npos) << broker->Log();
 }
 
@@ -209,6 +228,7 @@ TEST_F(TlsTest, APlainClientOnATlsPortNeverLogsIn) {
   ASSERT_TRUE(WaitUntil([&] { return probe.CountMon("Connecting to ") >= 2; }, ReconnectDelay + 15s))
       << ::testing::PrintToString(probe.Mons);
   EXPECT_EQ(probe.Onlines, 0);
+  AwaitConnectionsEnded(*broker);
   EXPECT_EQ(broker->Log().find("New client connected"), std::string::npos) << broker->Log();
 }
 

@@ -28,6 +28,11 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from mqtt_frames import FrameReader, remaining_length  # noqa: E402
+from mqtt_frames import packet as frame  # noqa: E402
+
 START = time.monotonic()
 LOG_LOCK = threading.Lock()
 
@@ -51,17 +56,8 @@ def log(conn, event, *details):
         print(line, flush=True)
 
 
-def remaining_length(size):
-    out = bytearray()
-    while True:
-        byte, size = size % 128, size // 128
-        out.append(byte | (0x80 if size else 0))
-        if not size:
-            return bytes(out)
-
-
 def packet(kind, body=b"", flags=0):
-    return bytes([(TYPES.index(kind) << 4) | flags]) + remaining_length(len(body)) + body
+    return frame((TYPES.index(kind) << 4) | flags, body)
 
 
 def with_id(kind, packet_id, flags=0):
@@ -124,28 +120,16 @@ class Peer:
             self.end("closed")
             raise Closed()
 
-    def read_exactly(self, size):
-        data = bytearray()
-        while len(data) < size:
-            chunk = self.sock.recv(size - len(data))
-            if not chunk:
-                raise Closed()
-            data += chunk
-        return bytes(data)
-
     def read_loop(self):
+        reader = FrameReader()
         try:
             while True:
-                header = self.read_exactly(1)[0]
-                size, mult = 0, 1
-                while True:
-                    byte = self.read_exactly(1)[0]
-                    size += (byte & 0x7F) * mult
-                    mult *= 128
-                    if not byte & 0x80:
-                        break
-                self.received(TYPES[header >> 4], self.read_exactly(size))
-        except (Closed, OSError):
+                data = self.sock.recv(65536)
+                if not data:
+                    raise Closed()
+                for header, body in reader.feed(data):
+                    self.received(TYPES[header >> 4], body)
+        except (Closed, OSError, ValueError):
             self.end("closed")
 
     def received(self, kind, body):

@@ -4,11 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "Mosquitto.h"
@@ -16,16 +14,13 @@
 
 namespace TestSupport {
 
-THAProxy::THAProxy(THAProxyOptions anOptions) : FOptions(std::move(anOptions)) {
+THAProxy::THAProxy(THAProxyOptions anOptions) : FOptions(std::move(anOptions)), FDir("vellumark-haproxy") {
   if (FOptions.Backends.empty()) throw std::invalid_argument("THAProxy: no broker to forward to");
-  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-haproxy-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  FDir = pattern;
   // A port picked at random may be taken by someone else before HAProxy binds it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     FPort = FreeLoopbackPort();
     {
-      std::ofstream conf(FDir + "/haproxy.cfg");
+      std::ofstream conf(FDir.Path() + "/haproxy.cfg");
       conf << "global\n"
            << "  maxconn " << FOptions.MaxConnections << "\n"
            << "defaults\n"
@@ -44,22 +39,18 @@ THAProxy::THAProxy(THAProxyOptions anOptions) : FOptions(std::move(anOptions)) {
         conf << "  server broker" << i + 1 << " 127.0.0.1:" << FOptions.Backends[i]
              << " check inter 500 fall 2 rise 2 on-marked-down shutdown-sessions\n";
     }
-    FPid = SpawnChild({"haproxy", "-db", "-f", FDir + "/haproxy.cfg"}, "/dev/null", FDir + "/stdout",
-                      FDir + "/stderr");
+    FPid = SpawnChild({"haproxy", "-db", "-f", FDir.Path() + "/haproxy.cfg"}, "/dev/null", FDir.Path() + "/stdout",
+                      FDir.Path() + "/stderr");
     if (AwaitListening(FPid, FPort, 10s)) return;
     Stop();
   }
-  std::ifstream in(FDir + "/stderr");
+  std::ifstream in(FDir.Path() + "/stderr");
   const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
   throw std::runtime_error("haproxy did not start: " + err);
 }
 
 THAProxy::~THAProxy() {
   Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
 }
 
 void THAProxy::Stop() { Terminate(FPid, 5s); }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace TestSupport {
 
 struct THAProxyOptions {
@@ -41,7 +43,7 @@ class THAProxy {
   void Stop();
 
   THAProxyOptions FOptions;
-  std::string FDir;
+  TTempFolder FDir;
   std::uint16_t FPort = 0;
   pid_t FPid = -1;
 };

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -55,26 +54,21 @@ bool PortAccepts(std::uint16_t aPort) {
   return ok;
 }
 
-TMosquitto::TMosquitto(TMosquittoOptions anOptions) : FOptions(std::move(anOptions)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-mosquitto-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  FDir = pattern;
+TMosquitto::TMosquitto(TMosquittoOptions anOptions) : FOptions(std::move(anOptions)), FDir("vellumark-mosquitto") {
   if (FOptions.StartNow) Start();
 }
 
 TMosquitto::~TMosquitto() {
   if (FPid > 0) Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
 }
 
 void TMosquitto::WriteConfig() {
-  std::ofstream conf(FDir + "/mosquitto.conf");
+  std::ofstream conf(FDir.Path() + "/mosquitto.conf");
   conf << "listener " << FPort << " 127.0.0.1\n"
        << "allow_anonymous " << (FOptions.AllowAnonymous ? "true" : "false") << "\n"
        << "max_inflight_messages 0\n"
        << "max_queued_messages 0\n"
-       << "log_dest file " << FDir << "/mosquitto.log\n"
+       << "log_dest file " << FDir.Path() << "/mosquitto.log\n"
        << "log_type all\n"
        << "connection_messages true\n"
        << "log_timestamp true\n";
@@ -87,12 +81,12 @@ void TMosquitto::WriteConfig() {
   if (geteuid() == 0) conf << "user root\n";
   if (FOptions.Persistence) {
     conf << "persistence true\n"
-         << "persistence_location " << FDir << "/\n"
+         << "persistence_location " << FDir.Path() << "/\n"
          << "autosave_on_changes true\n"
          << "autosave_interval 1\n";
   }
   if (!FOptions.Users.empty()) {
-    const std::string file = FDir + "/passwords";
+    const std::string file = FDir.Path() + "/passwords";
     bool first = true;
     for (const auto& [user, password] : FOptions.Users) {
       std::vector<std::string> argv{"mosquitto_passwd", "-b"};
@@ -115,8 +109,8 @@ void TMosquitto::Start() {
     const bool portChosen = FPort != 0;
     if (!portChosen) FPort = FreeLoopbackPort();
     WriteConfig();
-    const std::string conf = FDir + "/mosquitto.conf";
-    const std::string err = FDir + "/stderr";
+    const std::string conf = FDir.Path() + "/mosquitto.conf";
+    const std::string err = FDir.Path() + "/stderr";
     FPid = SpawnChild({"mosquitto", "-c", conf}, "/dev/null", "/dev/null", err, true);
     if (AwaitListening(FPid, FPort, 10s)) return;
     if (FPid > 0) Stop();
@@ -124,7 +118,7 @@ void TMosquitto::Start() {
     if (!portChosen) FPort = 0;
     std::this_thread::sleep_for(100ms);
   }
-  std::ifstream in(FDir + "/stderr");
+  std::ifstream in(FDir.Path() + "/stderr");
   throw std::runtime_error("mosquitto did not start: " +
                            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
@@ -159,7 +153,7 @@ void TMosquitto::Unfreeze() {
 }
 
 std::string TMosquitto::Log() const {
-  std::ifstream in(FDir + "/mosquitto.log", std::ios::binary);
+  std::ifstream in(FDir.Path() + "/mosquitto.log", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
 #include "TestCertificates.h"
 
 namespace TestSupport {
@@ -61,7 +62,7 @@ class TMosquitto {
   bool Running() const { return FPid > 0; }
 
   std::uint16_t Port() const { return FPort; }
-  const std::string& Folder() const { return FDir; }
+  const std::string& Folder() const { return FDir.Path(); }
   // The broker's log so far.
   std::string Log() const;
   bool LogContains(const std::string& aText) const;
@@ -71,7 +72,7 @@ class TMosquitto {
   void Reap(std::chrono::milliseconds aLimit);
 
   TMosquittoOptions FOptions;
-  std::string FDir;
+  TTempFolder FDir;
   std::uint16_t FPort = 0;
   pid_t FPid = -1;
 };

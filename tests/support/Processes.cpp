@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,12 +22,6 @@ namespace {
 std::string ReadFile(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-proc-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return pattern;
 }
 
 std::string FindProgram(const std::string& aName) {
@@ -76,23 +69,16 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& anInpu
 }
 
 TChildProcess::TChildProcess(const std::vector<std::string>& argv, const std::string& anInput)
-    : FDir(MakeTempFolder()) {
+    : FDir("vellumark-proc") {
   {
-    std::ofstream in(FDir + "/in", std::ios::binary);
+    std::ofstream in(FDir.Path() + "/in", std::ios::binary);
     in << anInput;
   }
-  try {
-    FPid = SpawnChild(argv, FDir + "/in", FDir + "/out", FDir + "/err");
-  } catch (...) {
-    std::filesystem::remove_all(FDir);
-    throw;
-  }
+  FPid = SpawnChild(argv, FDir.Path() + "/in", FDir.Path() + "/out", FDir.Path() + "/err");
 }
 
 TChildProcess::~TChildProcess() {
   if (!FReaped) Kill();
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
 }
 
 bool TChildProcess::Finished() {
@@ -122,12 +108,12 @@ TProcessResult TChildProcess::Wait(std::chrono::milliseconds aLimit) {
     std::this_thread::sleep_for(5ms);
   }
   result.ExitCode = (!FKilled && WIFEXITED(FStatus)) ? WEXITSTATUS(FStatus) : -1;
-  result.Out = ReadFile(FDir + "/out");
-  result.Err = ReadFile(FDir + "/err");
+  result.Out = ReadFile(FDir.Path() + "/out");
+  result.Err = ReadFile(FDir.Path() + "/err");
   return result;
 }
 
-std::string TChildProcess::OutputSoFar() const { return ReadFile(FDir + "/out"); }
+std::string TChildProcess::OutputSoFar() const { return ReadFile(FDir.Path() + "/out"); }
 
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds aLimit,
                           const std::string& anInput) {

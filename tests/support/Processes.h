@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace TestSupport {
 
 using namespace std::chrono_literals;
@@ -45,7 +47,7 @@ class TChildProcess {
   int FStatus = 0;
   bool FReaped = false;
   bool FKilled = false;
-  std::string FDir;
+  TTempFolder FDir;
 };
 
 // Starts argv[0] (searched on PATH) with its standard streams on the given files

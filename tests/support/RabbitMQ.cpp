@@ -11,7 +11,6 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "Mosquitto.h"
@@ -24,12 +23,6 @@ namespace {
 // The start script itself, not Debian's wrapper in /usr/sbin, which switches to the
 // system's rabbitmq user and its folders.
 const char* const ServerScript = "/usr/lib/rabbitmq/bin/rabbitmq-server";
-
-std::string MakeTempFolder(const char* aPrefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(aPrefix) + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return pattern;
-}
 
 std::string RandomCookie() {
   std::random_device random;
@@ -78,33 +71,31 @@ TRabbitMQ::TRabbitMQ(TRabbitMQOptions anOptions)
 TRabbitMQ::TRabbitMQ(TRabbitMQOptions anOptions, std::string aNodeName, std::shared_ptr<TEpmd> anEpmd,
                      std::string aCookie, std::vector<std::string> aClusterNodes)
     : FOptions(anOptions),
-      FDir(MakeTempFolder("vellumark-rabbitmq")),
+      FDir("vellumark-rabbitmq"),
       FNodeName(std::move(aNodeName)),
       FEpmd(std::move(anEpmd)),
       FCookie(std::move(aCookie)),
       FClusterNodes(std::move(aClusterNodes)) {
   // A name of the folder's own, so that nodes of concurrent tests never meet at the port mapper.
-  if (FNodeName.empty()) FNodeName = "vm-" + std::filesystem::path(FDir).filename().string() + "@localhost";
+  if (FNodeName.empty()) FNodeName = "vm-" + std::filesystem::path(FDir.Path()).filename().string() + "@localhost";
   if (FOptions.StartNow) Start();
 }
 
 TRabbitMQ::~TRabbitMQ() {
   if (FPid > 0) Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
 }
 
 void TRabbitMQ::WriteFiles() {
   {
-    const std::string cookie = FDir + "/.erlang.cookie";
+    const std::string cookie = FDir.Path() + "/.erlang.cookie";
     std::filesystem::remove(cookie);
     std::ofstream(cookie) << FCookie;
     // Erlang refuses a cookie that others may read.
     chmod(cookie.c_str(), 0400);
   }
-  std::ofstream(FDir + "/enabled_plugins") << "[rabbitmq_mqtt].\n";
-  std::ofstream(FDir + "/rabbitmq-env.conf");
-  std::ofstream conf(FDir + "/rabbitmq.conf");
+  std::ofstream(FDir.Path() + "/enabled_plugins") << "[rabbitmq_mqtt].\n";
+  std::ofstream(FDir.Path() + "/rabbitmq-env.conf");
+  std::ofstream conf(FDir.Path() + "/rabbitmq.conf");
   conf << "listeners.tcp.1 = 127.0.0.1:" << FAmqpPort << "\n"
        << "mqtt.listeners.tcp.1 = 127.0.0.1:" << FMqttPort << "\n"
        << "mqtt.allow_anonymous = true\n"
@@ -118,8 +109,8 @@ void TRabbitMQ::WriteFiles() {
   }
   if (FOptions.MirrorSessions) {
     // Definitions given at boot replace the default user, so the guest login is listed too.
-    conf << "load_definitions = " << FDir << "/definitions.json\n";
-    std::ofstream(FDir + "/definitions.json")
+    conf << "load_definitions = " << FDir.Path() << "/definitions.json\n";
+    std::ofstream(FDir.Path() + "/definitions.json")
         << R"({"users": [{"name": "guest", "password": "guest", "tags": "administrator"}],)"
         << R"( "vhosts": [{"name": "/"}],)"
         << R"( "permissions": [{"user": "guest", "vhost": "/", "configure": ".*", "write": ".*", "read": ".*"}],)"
@@ -137,34 +128,34 @@ void TRabbitMQ::Start() {
     FDistPort = DistinctFreePort({FMqttPort, FAmqpPort});
   }
   WriteFiles();
-  const std::string err = FDir + "/stderr";
+  const std::string err = FDir.Path() + "/stderr";
   // The node must never start a port mapper of its own: it would outlive the test.
   const std::string erlArgs = "-kernel inet_dist_use_interface {127,0,0,1} -start_epmd false";
   FPid = SpawnChild({"env",
-                     "HOME=" + FDir,
+                     "HOME=" + FDir.Path(),
                      "ERL_EPMD_ADDRESS=127.0.0.1",
                      "ERL_EPMD_PORT=" + std::to_string(FEpmd->Port()),
                      "RABBITMQ_NODENAME=" + FNodeName,
                      "RABBITMQ_NODE_IP_ADDRESS=127.0.0.1",
                      "RABBITMQ_NODE_PORT=" + std::to_string(FAmqpPort),
                      "RABBITMQ_DIST_PORT=" + std::to_string(FDistPort),
-                     "RABBITMQ_MNESIA_BASE=" + FDir + "/mnesia",
-                     "RABBITMQ_LOG_BASE=" + FDir + "/log",
-                     "RABBITMQ_ENABLED_PLUGINS_FILE=" + FDir + "/enabled_plugins",
-                     "RABBITMQ_CONFIG_FILE=" + FDir + "/rabbitmq.conf",
-                     "RABBITMQ_ADVANCED_CONFIG_FILE=" + FDir + "/advanced.config",
-                     "RABBITMQ_CONF_ENV_FILE=" + FDir + "/rabbitmq-env.conf",
-                     "RABBITMQ_FEATURE_FLAGS_FILE=" + FDir + "/feature_flags",
-                     "RABBITMQ_PID_FILE=" + FDir + "/pid",
+                     "RABBITMQ_MNESIA_BASE=" + FDir.Path() + "/mnesia",
+                     "RABBITMQ_LOG_BASE=" + FDir.Path() + "/log",
+                     "RABBITMQ_ENABLED_PLUGINS_FILE=" + FDir.Path() + "/enabled_plugins",
+                     "RABBITMQ_CONFIG_FILE=" + FDir.Path() + "/rabbitmq.conf",
+                     "RABBITMQ_ADVANCED_CONFIG_FILE=" + FDir.Path() + "/advanced.config",
+                     "RABBITMQ_CONF_ENV_FILE=" + FDir.Path() + "/rabbitmq-env.conf",
+                     "RABBITMQ_FEATURE_FLAGS_FILE=" + FDir.Path() + "/feature_flags",
+                     "RABBITMQ_PID_FILE=" + FDir.Path() + "/pid",
                      "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS=" + erlArgs,
                      ServerScript},
-                    "/dev/null", FDir + "/stdout", err, true);
+                    "/dev/null", FDir.Path() + "/stdout", err, true);
   // A node killed before takes far longer to come back than a fresh one: with a cluster of
   // two it waits for its peer in the MQTT plugin's client-identifier group, up to minutes.
   if (AwaitListening(FPid, FMqttPort, 240s)) return;
   if (FPid > 0) Kill();
   throw std::runtime_error("RabbitMQ node " + FNodeName + " did not start: " + ReadFile(err) +
-                           ReadFile(FDir + "/stdout"));
+                           ReadFile(FDir.Path() + "/stdout"));
 }
 
 pid_t TRabbitMQ::VmPid() const {
@@ -201,7 +192,7 @@ void TRabbitMQ::Kill() {
   Reap(vm > 0 ? 10 : 0);
 }
 
-std::string TRabbitMQ::Log() const { return ReadFile(FDir + "/log/" + FNodeName + ".log"); }
+std::string TRabbitMQ::Log() const { return ReadFile(FDir.Path() + "/log/" + FNodeName + ".log"); }
 
 bool TRabbitMQ::LogContains(const std::string& aText) const { return Log().find(aText) != std::string::npos; }
 

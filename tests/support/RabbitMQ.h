@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace TestSupport {
 
 // An Erlang port mapper on a free loopback port, run as a child of the test.
@@ -69,7 +71,7 @@ class TRabbitMQ {
 
   std::uint16_t Port() const { return FMqttPort; }  // MQTT
   const std::string& NodeName() const { return FNodeName; }
-  const std::string& Folder() const { return FDir; }
+  const std::string& Folder() const { return FDir.Path(); }
   // The node's log so far.
   std::string Log() const;
   bool LogContains(const std::string& aText) const;
@@ -81,7 +83,7 @@ class TRabbitMQ {
   void Reap(int aSeconds);
 
   TRabbitMQOptions FOptions;
-  std::string FDir;
+  TTempFolder FDir;
   std::string FNodeName;
   std::shared_ptr<TEpmd> FEpmd;
   std::string FCookie;

@@ -1,12 +1,7 @@
 #include "TestCertificates.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "Processes.h"
@@ -26,10 +21,7 @@ const std::vector<std::string> NewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramg
 
 }  // namespace
 
-TTestCertificates::TTestCertificates() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vellumark-certs-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  FDir = pattern;
+TTestCertificates::TTestCertificates() : FDir("vellumark-certs") {
   MakeAuthority("authority");
   MakeAuthority("stranger");
   MakeLeaf("broker", "Vellumark test broker", "IP:127.0.0.1,DNS:localhost", 30);
@@ -39,32 +31,27 @@ TTestCertificates::TTestCertificates() {
   MakeLeaf("common-name-only", "127.0.0.1", "", 30);
 }
 
-TTestCertificates::~TTestCertificates() {
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
-}
-
 TTlsFiles TTestCertificates::Files(const std::string& aName) const {
-  return {Authority(), FDir + "/" + aName + ".pem", FDir + "/" + aName + ".key"};
+  return {Authority(), FDir.Path() + "/" + aName + ".pem", FDir.Path() + "/" + aName + ".key"};
 }
 
 void TTestCertificates::MakeAuthority(const std::string& aName) {
   std::vector<std::string> arguments = {"req", "-x509"};
   arguments.insert(arguments.end(), NewKey.begin(), NewKey.end());
-  arguments.insert(arguments.end(), {"-keyout", FDir + "/" + aName + ".key", "-out", FDir + "/" + aName + ".pem",
+  arguments.insert(arguments.end(), {"-keyout", FDir.Path() + "/" + aName + ".key", "-out", FDir.Path() + "/" + aName + ".pem",
                                      "-days", "30", "-subj", "/CN=Vellumark test " + aName});
   Openssl(arguments);
 }
 
 void TTestCertificates::MakeLeaf(const std::string& aName, const std::string& aCommonName,
                                  const std::string& anAltNames, int aDays) {
-  const std::string base = FDir + "/" + aName;
+  const std::string base = FDir.Path() + "/" + aName;
   std::vector<std::string> request = {"req", "-new"};
   request.insert(request.end(), NewKey.begin(), NewKey.end());
   request.insert(request.end(), {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + aCommonName});
   Openssl(request);
   std::vector<std::string> sign = {"x509", "-req", "-in", base + ".csr", "-CA", Authority(), "-CAkey",
-                                   FDir + "/authority.key", "-CAcreateserial", "-out", base + ".pem",
+                                   FDir.Path() + "/authority.key", "-CAcreateserial", "-out", base + ".pem",
                                    "-days", std::to_string(aDays)};
   if (!anAltNames.empty()) {
     std::ofstream(base + ".ext") << "subjectAltName=" << anAltNames << "\n";

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "TempFolder.h"
+
 namespace TestSupport {
 
 // The files a TLS listener serves: its certificate and key (PEM), and the authority that signed it.
@@ -20,13 +22,12 @@ struct TTlsFiles {
 class TTestCertificates {
  public:
   TTestCertificates();  // throws when openssl fails
-  ~TTestCertificates();
   TTestCertificates(const TTestCertificates&) = delete;
   TTestCertificates& operator=(const TTestCertificates&) = delete;
 
   // The authority clients are told to trust, and one that signed nothing here.
-  std::string Authority() const { return FDir + "/authority.pem"; }
-  std::string Stranger() const { return FDir + "/stranger.pem"; }
+  std::string Authority() const { return FDir.Path() + "/authority.pem"; }
+  std::string Stranger() const { return FDir.Path() + "/stranger.pem"; }
 
   // Signed by Authority(): for 127.0.0.1 and localhost; for other.example only; for 127.0.0.1
   // but expired; and with 127.0.0.1 only as its common name, no alternative names.
@@ -40,7 +41,7 @@ class TTestCertificates {
   void MakeAuthority(const std::string& aName);
   void MakeLeaf(const std::string& aName, const std::string& aCommonName, const std::string& anAltNames, int aDays);
 
-  std::string FDir;
+  TTempFolder FDir;
 };
 
 }  // namespace TestSupport

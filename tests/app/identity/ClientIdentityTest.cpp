@@ -14,10 +14,10 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientIdentity.h"
+#include "EventWait.h"
 #include "Processes.h"
 
 using namespace std::chrono_literals;
@@ -51,10 +51,8 @@ class TProbe {
 
   // The probe's first line: "<identifier> kept" or "<identifier> fresh".
   std::string FirstLine() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string out;
-    while ((out = FChild.OutputSoFar()).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+    TestSupport::WaitUntil([&] { return (out = FChild.OutputSoFar()).find('\n') != std::string::npos; }, 10s);
     return out.substr(0, out.find('\n'));
   }
   void Kill() { FChild.Kill(); }
