@@ -11,6 +11,7 @@ TMainSettings TMainSettings::Compiled() {
   settings.BrokerSecurity = {VellumarkConfig::BrokerTls, QString::fromUtf8(VellumarkConfig::BrokerCaFile)};
   settings.BrokerUsername = VellumarkConfig::BrokerUsername;
   settings.BrokerPassword = VellumarkConfig::BrokerPassword;
+  settings.AllowPlainPassword = VellumarkConfig::AllowPlainPassword;
   settings.NoticeKeys = VellumarkConfig::NoticeKeys;
   return settings;
 }

@@ -18,6 +18,8 @@ struct TMainSettings {
   // The desktop's account at the broker; both empty: anonymous.
   std::string BrokerUsername;
   std::string BrokerPassword;
+  // A password may go to a broker reached without TLS (built so on purpose).
+  bool AllowPlainPassword = false;
   // The notice public keys, "id=BASE64;id=BASE64"; empty: every notice is shown.
   std::string NoticeKeys;
 

@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "AboutBox.h"
+#include "BrokerAccount.h"
 #include "Browser.h"
 #include "MQTTQtClient.h"
 #include "NoticeLink.h"
@@ -126,10 +127,26 @@ TForm_Main::~TForm_Main() {
 void TForm_Main::FormCreate() {
   if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
   MQTTClient1->Activate(true);
-  IniOptions->LoadFromFile(QDir(FAppDir).filePath(QStringLiteral("config.ini")));
+  const QString configFile = QDir(FAppDir).filePath(QStringLiteral("config.ini"));
+  IniOptions->LoadFromFile(configFile);
+  UseBrokerAccountOf(configFile);
   Chromium1->load(HomeAddress());
   setWindowTitle(TextFit::Elided(QStringLiteral("Vellumark-") + IniOptions->configname(), TextFit::CaptionChars));
   if (FFlash) FFlash->SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
+}
+
+// The customer's own account, when config.ini gives one, replaces the compiled-in account before
+// the first attempt; its password never goes to a broker reached in plain text unless built so.
+void TForm_Main::UseBrokerAccountOf(const QString& aConfigFile) {
+  const std::optional<TBrokerAccount> account = TBrokerAccount::FromIniFile(aConfigFile);
+  if (!account) return;
+  MQTTClient1->SetUsername(account->Username);
+  if (!account->Password.empty() && !FSettings.BrokerSecurity.Tls && !FSettings.AllowPlainPassword) {
+    qWarning("config.ini: the broker password is not used: this program reaches the broker without TLS");
+    MQTTClient1->SetPassword({});
+    return;
+  }
+  MQTTClient1->SetPassword(account->Password);
 }
 
 void TForm_Main::FormDestroy() {

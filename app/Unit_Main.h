@@ -94,6 +94,7 @@ class TForm_Main : public TSkinForm {
   void FormShow();
   void FormCloseQuery(bool& CanClose);
   void FormDestroy();
+  void UseBrokerAccountOf(const QString& aConfigFile);
 
   void N1Click();
   void N2Click();

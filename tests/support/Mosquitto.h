@@ -34,9 +34,9 @@ struct TMosquittoOptions {
   bool AllowAnonymous = true;
   std::vector<std::pair<std::string, std::string>> Users;
   // An ACL file used as it stands; empty: every account may read and write every topic.
-  std::string AclFile;
+  std::string AclFile = {};
   // Lines added to the configuration after the fixture's own.
-  std::vector<std::string> ExtraConfig;
+  std::vector<std::string> ExtraConfig = {};
   // The listener speaks TLS (mosquitto's default: 1.2 and 1.3) with these files, and nothing else.
   std::optional<TTlsFiles> Tls = std::nullopt;
   // Start in the constructor.

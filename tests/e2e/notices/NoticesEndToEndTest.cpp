@@ -85,12 +85,12 @@ class NoticesEndToEndTest : public QObject {
   TMainSettings FSettings;
 
   // The main window as the program builds it, its client pointed at this test's broker.
-  void StartProgram(TMosquittoOptions anOptions = {}) {
+  void StartProgram(TMosquittoOptions anOptions = {}, const QByteArray& aMoreConfig = {}) {
     FBroker = std::make_unique<TMosquitto>(anOptions);
     FAppDir = std::make_unique<QTemporaryDir>();
     QFile config(FAppDir->filePath(QStringLiteral("config.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("[config]\r\nsign=e2e-notices\r\nname=Notices\r\n");
+    config.write("[config]\r\nsign=e2e-notices\r\nname=Notices\r\n" + aMoreConfig);
     config.close();
     OpenMainWindow();
   }
@@ -477,6 +477,41 @@ class NoticesEndToEndTest : public QObject {
       return Count(log, "Sending PUBLISH to " + id) == 3 && Count(log, "Received PUBACK from " + id) == 3;
     };
     QVERIFY2(TestSupport::WaitUntil(allAcknowledged, std::chrono::milliseconds(DeliveryTimeoutMs)), FBroker->Log().c_str());
+  }
+
+  // A customer's own account in config.ini replaces the compiled-in (anonymous) one; its password
+  // goes to a plain-text broker only when the program is built to allow it.
+  void customerAccountFromTheConfigurationLogsIn_data() {
+    QTest::addColumn<bool>("allowPlainPassword");
+    QTest::newRow("plain text allowed") << true;
+    QTest::newRow("plain text refused") << false;
+  }
+  void customerAccountFromTheConfigurationLogsIn() {
+    QFETCH(bool, allowPlainPassword);
+    TMosquittoOptions options;
+    options.AllowAnonymous = false;
+    options.Users = {{"customer-7", "s3cret"}};
+    FSettings.AllowPlainPassword = allowPlainPassword;
+    if (!allowPlainPassword) {
+      FBroker = std::make_unique<TMosquitto>(options);
+      FAppDir = std::make_unique<QTemporaryDir>();
+      QFile config(FAppDir->filePath(QStringLiteral("config.ini")));
+      QVERIFY(config.open(QIODevice::WriteOnly));
+      config.write("[config]\r\nsign=x\r\n[broker]\r\nusername=customer-7\r\npassword=s3cret\r\n");
+      config.close();
+      FSettings.BrokerPort = FBroker->Port();
+      FMain = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
+      std::vector<std::uint8_t> refusals;
+      FMain->MQTTClient1->OnLoginRefused = [&](std::uint8_t aCode) { refusals.push_back(aCode); };
+      QVERIFY2(TestSupport::WaitUntil([&] { return !refusals.empty(); }, 10s), FBroker->Log().c_str());
+      QCOMPARE(FMain->MQTTClient1->Password(), std::string());
+      QVERIFY(!FMain->MQTTClient1->Online());
+      return;
+    }
+    StartProgram(options, "[broker]\r\nusername=customer-7\r\npassword=s3cret\r\n");
+    QVERIFY2(FBroker->LogContains("u'customer-7'"), FBroker->Log().c_str());
+    Deliver(R"({"title":"账户","content":"customer account","ismore":false})", 1);
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("customer account"));
   }
 
   void exitAfterConfirmationSaysGoodbyeToTheBroker() {
