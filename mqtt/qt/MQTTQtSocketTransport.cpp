@@ -3,15 +3,9 @@
 #include <QSignalBlocker>
 #include <QSslSocket>
 
-namespace {
-// The most the socket buffers for one data event: reads of bounded size reuse heap memory,
-// where a flood read whole at once would take fresh pages from the system for every read.
-constexpr qint64 ReadChunkBytes = 64 * 1024;
-}  // namespace
-
 TMQTTQtSocketTransport::TMQTTQtSocketTransport(QTcpSocket& aSocket, QObject* aParent)
     : IMQTTQtTransport(aParent), FSocket(aSocket) {
-  FSocket.setReadBufferSize(ReadChunkBytes);
+  FSocket.setReadBufferSize(static_cast<qint64>(ReadChunkBytes));
   FSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   connect(&FSocket, &QIODevice::readyRead, this, &TMQTTQtSocketTransport::ReadReady);
   connect(&FSocket, &QIODevice::bytesWritten, this, &TMQTTQtSocketTransport::Written);

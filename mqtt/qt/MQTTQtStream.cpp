@@ -13,9 +13,6 @@
 #include <utility>
 
 namespace {
-// The most read for one data event.
-constexpr std::size_t ReadChunkBytes = 64 * 1024;
-
 int SocketErrorOf(int anErrno) {
   switch (anErrno) {
     case ECONNRESET:

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -19,13 +20,17 @@ class IMQTTQtTransport : public QObject {
  public:
   using QObject::QObject;
 
+  // The most one data event carries: reads of bounded size reuse heap memory, where a flood
+  // read whole at once would take fresh pages from the system for every read.
+  static constexpr std::size_t ReadChunkBytes = 64 * 1024;
+
   // Hands the bytes on now or queues them in order. A failure raises OnEnded, possibly before
   // Write returns.
   virtual void Write(std::string_view aBytes) = 0;
   // Whether everything written has left for the peer.
   virtual bool Flushed() const = 0;
-  // Ends the connection at once, unsent bytes dropped; nothing is raised afterwards. Safe from
-  // inside the transport's own events.
+  // Ends the connection without waiting, unsent bytes dropped; nothing is raised afterwards.
+  // Safe from inside the transport's own events.
   virtual void Close() = 0;
   virtual std::uint16_t LocalPort() const = 0;
 
