@@ -2,7 +2,7 @@
 // asynchronous notifications, and one-shot timers told apart by an id. Both are
 // delivered on the owner's thread, one event at a time. The client core knows
 // nothing else of sockets or clocks, so tests drive it with a fake link and a
-// manual clock, and the Qt binding drives it with QTcpSocket and QTimer.
+// manual clock, and the Qt binding drives it with one socket transport and QTimer.
 #pragma once
 
 #include <cstdint>

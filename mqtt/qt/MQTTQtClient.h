@@ -1,5 +1,5 @@
 // The MQTT client wired to the Qt binding: a TMQTTClient whose link is a
-// QTcpSocket (a QSslSocket when aSecurity asks for TLS) and whose timers are
+// TMQTTQtLink (over TLS when aSecurity asks for it) and whose timers are
 // QTimers, living on the calling thread.
 #pragma once
 

@@ -1,11 +1,11 @@
 #include "MQTTQtLink.h"
 
+#include "MQTTQtSocketTransport.h"
+
 #include <QMetaObject>
 #include <QSignalBlocker>
 #include <QSslSocket>
 #include <QtGlobal>
-
-#include <unistd.h>
 
 #include <exception>
 #include <stdexcept>
@@ -14,8 +14,6 @@
 namespace {
 // How long a requested close may wait for unsent bytes before the link is aborted.
 constexpr int FlushGraceMs = 2000;
-// The most read from the socket for one data event.
-constexpr qint64 ReadChunkBytes = 64 * 1024;
 // How long a TLS handshake may take once the TCP connection stands.
 constexpr int HandshakeLimitMs = 10000;
 
@@ -34,9 +32,6 @@ TMQTTQtLink::TMQTTQtLink(TMQTTLinkSecurity aSecurity, QObject* aParent)
     : QObject(aParent),
       FSecurity(std::move(aSecurity)),
       FSocket(FSecurity.Tls ? new QSslSocket(this) : new QTcpSocket(this)) {
-  // Reads of bounded size reuse heap memory; a flood read whole at once would take
-  // fresh pages from the system for every read.
-  FSocket->setReadBufferSize(ReadChunkBytes);
   if (auto* tls = qobject_cast<QSslSocket*>(FSocket)) {
     FHandshakeLimit = new QTimer(this);
     FHandshakeLimit->setSingleShot(true);
@@ -57,9 +52,10 @@ TMQTTQtLink::TMQTTQtLink(TMQTTLinkSecurity aSecurity, QObject* aParent)
         NoteFailure(HandshakeFailure(anError, FSocket->errorString()));
     });
   } else {
-    connect(FSocket, &QTcpSocket::connected, this, &TMQTTQtLink::AdoptConnection);
+    connect(FSocket, &QTcpSocket::connected, this, [this] {
+      if (FPhase == TPhase::Connecting) TakeOver(TakeOverPlainConnection(*FSocket, this));
+    });
   }
-  connect(FSocket, &QTcpSocket::readyRead, this, &TMQTTQtLink::SocketReadyRead);
   connect(FSocket, &QTcpSocket::disconnected, this, &TMQTTQtLink::Settle);
   connect(FSocket, &QTcpSocket::errorOccurred, this, &TMQTTQtLink::Settle);
   connect(FSocket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState aState) {
@@ -69,6 +65,7 @@ TMQTTQtLink::TMQTTQtLink(TMQTTLinkSecurity aSecurity, QObject* aParent)
 
 TMQTTQtLink::~TMQTTQtLink() {
   FSocket->disconnect(this);
+  ReleaseTransport();
   FSocket->abort();
 }
 
@@ -109,16 +106,21 @@ void TMQTTQtLink::Connect(const std::string& aHost, std::uint16_t aPort) {
 }
 
 IMQTTLink::TState TMQTTQtLink::State() const {
-  if (FPhase == TPhase::Idle || FPhase == TPhase::Closing) return TState::Closed;
-  if (FStream != nullptr) return TState::Connected;
+  switch (FPhase) {
+    case TPhase::Idle:
+    case TPhase::Closing:
+      return TState::Closed;
+    case TPhase::Open:
+      return TState::Connected;
+    case TPhase::Connecting:
+      break;
+  }
   // A TLS attempt whose TCP connection stands is still connecting until the handshake is done.
-  if (FPhase == TPhase::Connecting && FSocket->state() == QAbstractSocket::ConnectedState) return TState::Connecting;
   switch (FSocket->state()) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
-      return TState::Connecting;
     case QAbstractSocket::ConnectedState:
-      return TState::Connected;
+      return TState::Connecting;
     default:
       return TState::Closed;
   }
@@ -126,7 +128,7 @@ IMQTTLink::TState TMQTTQtLink::State() const {
 
 void TMQTTQtLink::Send(std::string_view aBytes) {
   if (aBytes.empty()) return;
-  if (!Writable()) {
+  if (FTransport == nullptr) {
     Abort();  // nothing can be written any more: the link is reported closed
     return;
   }
@@ -140,24 +142,10 @@ void TMQTTQtLink::Send(std::string_view aBytes) {
 
 void TMQTTQtLink::FlushPending() {
   FFlushQueued = false;
-  if (FPending.empty() || !Writable()) return;
-  if (FStream != nullptr) {
-    // A failed write ends the stream, which reports the end and drops what is pending.
-    FStream->Write(FPending);
-    FPending.clear();
-    return;
-  }
-  const qint64 written = FSocket->write(FPending.data(), static_cast<qint64>(FPending.size()));
+  if (FPending.empty() || FTransport == nullptr) return;
+  // A failed write ends the transport, which reports the end and drops what is pending.
+  FTransport->Write(FPending);
   FPending.clear();
-  if (written < 0) {
-    Abort();
-    return;
-  }
-  FSocket->flush();  // now, rather than on a later turn of the event loop
-}
-
-bool TMQTTQtLink::Writable() const {
-  return FStream != nullptr || (FPhase == TPhase::Open && FSocket->state() == QAbstractSocket::ConnectedState);
 }
 
 void TMQTTQtLink::CloseDelayed() {
@@ -174,7 +162,7 @@ void TMQTTQtLink::CloseDelayed() {
 void TMQTTQtLink::Close() { Drop(); }
 
 std::uint16_t TMQTTQtLink::LocalPort() const {
-  return FStream != nullptr ? FStream->LocalPort() : FSocket->localPort();
+  return FTransport != nullptr ? FTransport->LocalPort() : FSocket->localPort();
 }
 
 void TMQTTQtLink::PerformDelayedClose() {
@@ -190,27 +178,18 @@ void TMQTTQtLink::PerformDelayedClose() {
   }
   FlushPending();
   // A connection already on its way out (the peer closed, a write failed) reports its own end.
-  if (FPhase != TPhase::Open || !Writable()) return;
+  if (FPhase != TPhase::Open || FTransport == nullptr) return;
   FPhase = TPhase::Closing;
-  bool lingers = false;
-  if (FStream != nullptr) {
-    // What the kernel has not taken yet goes first, then the descriptor is closed.
-    lingers = !FStream->Flushed();
-    if (lingers) {
-      FStream->OnFlushed = [this] {
-        ReleaseStream();
-        FPhase = TPhase::Idle;
-      };
-    } else {
-      ReleaseStream();
-      FPhase = TPhase::Idle;
-    }
+  // What the peer has not taken yet goes first, then the transport is closed.
+  if (FTransport->Flushed()) {
+    ReleaseTransport();
+    FPhase = TPhase::Idle;
   } else {
-    FSocket->disconnectFromHost();  // sends what is buffered first, then closes
-    lingers = FSocket->state() != QAbstractSocket::UnconnectedState;
-  }
-  if (lingers) {
-    // A peer that takes nothing more must not keep the socket half-closed forever.
+    FTransport->OnFlushed = [this] {
+      ReleaseTransport();
+      FPhase = TPhase::Idle;
+    };
+    // A peer that takes nothing more must not keep the connection half-closed forever.
     const auto session = FSessionNumber;
     QTimer::singleShot(FlushGraceMs, this, [this, session] {
       if (session == FSessionNumber && FPhase == TPhase::Closing) Drop();
@@ -221,46 +200,33 @@ void TMQTTQtLink::PerformDelayedClose() {
   RaiseEnd(TPhase::Open, ClosedByOwner);
 }
 
-void TMQTTQtLink::AdoptConnection() {
-  if (FPhase != TPhase::Connecting) return;
-  const int descriptor = ::dup(static_cast<int>(FSocket->socketDescriptor()));
-  {
-    // Closes the socket's own copy of the descriptor; the connection lives on in the stream's.
-    QSignalBlocker quiet(FSocket);
-    FSocket->abort();
-  }
-  if (descriptor < 0) {
+void TMQTTQtLink::TakeOver(IMQTTQtTransport* aTransport) {
+  if (aTransport == nullptr) {
     RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(QAbstractSocket::SocketResourceError));
     return;
   }
-  FStream = new TMQTTQtStream(descriptor, this);
-  FStream->OnData = [this](std::string_view aBytes) { DataArrived(aBytes); };
-  FStream->OnEnded = [this](int aSocketError) { StreamEnded(aSocketError); };
-  SocketConnected();
-}
-
-void TMQTTQtLink::StreamEnded(int aSocketError) {
-  FPending.clear();
-  FInReadEvent = false;
-  ReleaseStream();
-  RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(static_cast<QAbstractSocket::SocketError>(aSocketError)));
-}
-
-void TMQTTQtLink::ReleaseStream() {
-  if (FStream == nullptr) return;
-  FStream->Close();
-  // It may be inside one of its own events now.
-  FStream->deleteLater();
-  FStream = nullptr;
-}
-
-void TMQTTQtLink::SocketConnected() {
-  if (FPhase != TPhase::Connecting) return;
+  FTransport = aTransport;
+  FTransport->OnData = [this](std::string_view aBytes) { DataArrived(aBytes); };
+  FTransport->OnEnded = [this](int aSocketError) { TransportEnded(aSocketError); };
   FPhase = TPhase::Open;
-  if (FStream == nullptr) FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   Guarded("connected", [this] {
     if (OnConnected) OnConnected(0);
   });
+}
+
+void TMQTTQtLink::TransportEnded(int aSocketError) {
+  FPending.clear();
+  FInReadEvent = false;
+  ReleaseTransport();
+  RaiseEnd(std::exchange(FPhase, TPhase::Idle), ErrorCode(static_cast<QAbstractSocket::SocketError>(aSocketError)));
+}
+
+void TMQTTQtLink::ReleaseTransport() {
+  if (FTransport == nullptr) return;
+  FTransport->Close();
+  // It may be inside one of its own events now.
+  FTransport->deleteLater();
+  FTransport = nullptr;
 }
 
 void TMQTTQtLink::SocketEncrypted() {
@@ -272,7 +238,7 @@ void TMQTTQtLink::SocketEncrypted() {
                     .arg(FSocket->peerName()));
     return;
   }
-  SocketConnected();
+  TakeOver(new TMQTTQtSocketTransport(*FSocket, this));
 }
 
 void TMQTTQtLink::NoteFailure(const QString& aText) {
@@ -282,22 +248,6 @@ void TMQTTQtLink::NoteFailure(const QString& aText) {
 void TMQTTQtLink::FailAttempt(const QString& aText) {
   NoteFailure(aText);
   RaiseEnd(Drop(), ErrorCode(QAbstractSocket::SslHandshakeFailedError));
-}
-
-void TMQTTQtLink::SocketReadyRead() {
-  if (FPhase != TPhase::Open) {
-    FSocket->readAll();
-    return;
-  }
-  // Everything buffered, read into memory kept between reads (readAll allocates each time); a
-  // data event nested in a handler's modal loop finds the buffer taken and makes its own.
-  const qint64 available = FSocket->bytesAvailable();
-  if (available <= 0) return;
-  std::string buffer = std::move(FReadBuffer);
-  if (buffer.size() < static_cast<std::size_t>(available)) buffer.resize(static_cast<std::size_t>(available));
-  const qint64 got = FSocket->read(buffer.data(), available);
-  if (got > 0) DataArrived(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  FReadBuffer = std::move(buffer);
 }
 
 void TMQTTQtLink::DataArrived(std::string_view aBytes) {
@@ -312,8 +262,8 @@ void TMQTTQtLink::DataArrived(std::string_view aBytes) {
 }
 
 void TMQTTQtLink::Settle() {
-  // An adopted connection reports its own end; the socket it came from is done with.
-  if (FStream != nullptr || FSocket->state() != QAbstractSocket::UnconnectedState) return;
+  // A connection that stands reports its own end through its transport.
+  if (FTransport != nullptr || FSocket->state() != QAbstractSocket::UnconnectedState) return;
   if (FInConnect) {
     // Never raise the end of an attempt from inside Connect itself.
     QMetaObject::invokeMethod(this, &TMQTTQtLink::Settle, Qt::QueuedConnection);
@@ -370,7 +320,7 @@ void TMQTTQtLink::Abort() { RaiseEnd(Drop(), ClosedByOwner); }
 TMQTTQtLink::TPhase TMQTTQtLink::Drop() {
   FPending.clear();
   FInReadEvent = false;
-  ReleaseStream();
+  ReleaseTransport();
   if (FHandshakeLimit != nullptr) FHandshakeLimit->stop();
   if (FSocket->state() != QAbstractSocket::UnconnectedState) {
     QSignalBlocker quiet(FSocket);

@@ -1,16 +1,17 @@
-// TMQTTQtLink: the client's TCP link. QTcpSocket makes the connection (name lookup,
-// every address tried); once it stands, the link reads and writes the descriptor
-// itself through a TMQTTQtStream, which costs a wake-up one read and no copy. With TLS
-// a QSslSocket carries the whole connection, which counts as made only once the
-// handshake and the checks of the broker's certificate have passed. Connection, data
-// and closure reach the client as IMQTTLink events on the thread that owns the link.
+// TMQTTQtLink: the client's TCP link. A QTcpSocket makes the connection (name lookup,
+// every address tried); with TLS a QSslSocket, and the connection counts as made only once the
+// handshake and the checks of the broker's certificate have passed. Once it stands, one
+// transport (MQTTQtTransport.h) carries its bytes: the adopted descriptor for plain TCP on POSIX
+// systems, the socket itself for TLS. The link keeps the phases of attempt and session; it
+// reads and writes through the transport alone. Connection, data and closure reach the client
+// as IMQTTLink events on the thread that owns the link.
 // It never lets an exception from a client handler into Qt's event loop: such an
 // error is reported with qWarning and aborts the connection, which then reports
 // itself closed.
 //
 // Every attempt and every session ends exactly once, and its end is raised before
 // anything of the next attempt: Connect first ends whatever is still under way. A
-// requested close raises the session's end as soon as it is performed; the socket
+// requested close raises the session's end as soon as it is performed; the transport
 // then hands its last bytes to the peer on its own, for a bounded time, which the
 // next Connect cuts short.
 #pragma once
@@ -23,8 +24,8 @@
 #include <string>
 
 #include "MQTTLink.h"
-#include "MQTTQtStream.h"
 #include "MQTTQtTls.h"
+#include "MQTTQtTransport.h"
 
 class TMQTTQtLink : public QObject, public IMQTTLink {
   Q_OBJECT
@@ -58,27 +59,24 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
     Idle,        // nothing under way, nothing owed
     Connecting,  // Connect called, OnConnected not raised yet
     Open,        // OnConnected(0) raised, the end not yet
-    Closing,     // the end raised on request; the socket still hands its last bytes to the peer
+    Closing,     // the end raised on request; the transport still hands its last bytes to the peer
   };
 
-  void SocketConnected();
-  // Plain TCP: the connection stands; the link takes its descriptor over from the socket.
-  void AdoptConnection();
+  // The connection stands (plain TCP: made; TLS: the handshake and the checks passed); aTransport,
+  // when there is one, carries it from now on.
+  void TakeOver(IMQTTQtTransport* aTransport);
   // The received bytes of one read, to the client; the answers leave together afterwards.
   void DataArrived(std::string_view aBytes);
-  void StreamEnded(int aSocketError);
-  // Closes the adopted descriptor at once, if there is one.
-  void ReleaseStream();
-  // Whether bytes can be handed on now: an adopted stream, or a TLS socket that is connected.
-  bool Writable() const;
+  void TransportEnded(int aSocketError);
+  // Ends the transport at once, if there is one.
+  void ReleaseTransport();
   // TLS: the handshake is done and Qt has verified the chain and the name.
   void SocketEncrypted();
   // TLS: the reason a failing attempt will be told with, kept from the first that is known.
   void NoteFailure(const QString& aText);
   // Ends the attempt now with the reason given.
   void FailAttempt(const QString& aText);
-  void SocketReadyRead();
-  // Raises the end of an attempt or of a session once the socket is unconnected.
+  // Raises the end of an attempt once its socket is unconnected.
   void Settle();
   // Raises what the end of anEnded owes the client: OnConnected for an attempt, then
   // OnClosed; nothing for Idle, nor for Closing, whose end was raised when it began.
@@ -95,8 +93,8 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   void FlushPending();
 
   TMQTTLinkSecurity FSecurity;
-  QTcpSocket* FSocket;  // owned through the Qt parent; a QSslSocket with TLS
-  TMQTTQtStream* FStream = nullptr;   // plain TCP once connected; owned through the Qt parent
+  QTcpSocket* FSocket;  // makes the connections; a QSslSocket with TLS; owned through the Qt parent
+  IMQTTQtTransport* FTransport = nullptr;  // the connection once it stands; owned through the Qt parent
   QTimer* FHandshakeLimit = nullptr;  // TLS only: a peer that never completes the handshake
   QString FFailureText;               // why the attempt of the moment failed, when more is known
   TPhase FPhase = TPhase::Idle;
@@ -104,6 +102,5 @@ class TMQTTQtLink : public QObject, public IMQTTLink {
   bool FInConnect = false;      // a failure of the attempt found inside Connect is raised after it
   bool FInReadEvent = false;    // packets sent now leave when the data event is done
   bool FFlushQueued = false;
-  std::string FPending;       // packets sent and not yet handed to the socket
-  std::string FReadBuffer;    // TLS: received bytes of the current data event
+  std::string FPending;       // packets sent and not yet handed to the transport
 };

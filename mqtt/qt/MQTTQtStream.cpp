@@ -1,6 +1,8 @@
 #include "MQTTQtStream.h"
 
 #include <QAbstractSocket>
+#include <QSignalBlocker>
+#include <QTcpSocket>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,9 +13,6 @@
 #include <utility>
 
 namespace {
-// The most read for one data event.
-constexpr std::size_t ReadChunkBytes = 64 * 1024;
-
 int SocketErrorOf(int anErrno) {
   switch (anErrno) {
     case ECONNRESET:
@@ -30,8 +29,18 @@ int SocketErrorOf(int anErrno) {
 }
 }  // namespace
 
+IMQTTQtTransport* TakeOverPlainConnection(QTcpSocket& aSocket, QObject* aParent) {
+  const int descriptor = ::dup(static_cast<int>(aSocket.socketDescriptor()));
+  {
+    // Closes the socket's own copy of the descriptor; the connection lives on in the stream's.
+    QSignalBlocker quiet(aSocket);
+    aSocket.abort();
+  }
+  return descriptor < 0 ? nullptr : new TMQTTQtStream(descriptor, aParent);
+}
+
 TMQTTQtStream::TMQTTQtStream(int aDescriptor, QObject* aParent)
-    : QObject(aParent),
+    : IMQTTQtTransport(aParent),
       FDescriptor(aDescriptor),
       FReadNotifier(aDescriptor, QSocketNotifier::Read),
       FWriteNotifier(aDescriptor, QSocketNotifier::Write) {
@@ -59,20 +68,19 @@ void TMQTTQtStream::Close() {
   if (FDescriptor >= 0) ::close(std::exchange(FDescriptor, -1));
 }
 
-bool TMQTTQtStream::Write(std::string_view aBytes) {
-  if (FEnded) return false;
+void TMQTTQtStream::Write(std::string_view aBytes) {
+  if (FEnded) return;
   if (FUnsent.empty()) {
     const ssize_t sent = ::send(FDescriptor, aBytes.data(), aBytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       End(SocketErrorOf(errno));
-      return false;
+      return;
     }
     if (sent > 0) aBytes.remove_prefix(static_cast<std::size_t>(sent));
-    if (aBytes.empty()) return true;
+    if (aBytes.empty()) return;
   }
   FUnsent.append(aBytes);
   FWriteNotifier.setEnabled(true);
-  return true;
 }
 
 void TMQTTQtStream::WriteReady() {

@@ -1,19 +1,20 @@
-// TMQTTQtStream: a connected TCP socket's descriptor, read and written directly on the
-// owner's thread. Each readable event is one read into memory kept between reads, with no
-// size query before it and no copy through a socket buffer; writes go straight to the
-// kernel, and what it does not take waits, in order, until the descriptor is writable again.
-// The stream owns the descriptor and closes it on Close or when it is destroyed.
+// TMQTTQtStream: the link's transport for plain TCP on POSIX systems, a connected socket's
+// descriptor read and written directly on the owner's thread. Each readable event is one read
+// into memory kept between reads, with no size query before it and no copy through a socket
+// buffer; writes go straight to the kernel, and what it does not take waits, in order, until
+// the descriptor is writable again. The stream owns the descriptor and closes it on Close or
+// when it is destroyed. All the POSIX socket code of the Qt binding is here.
 #pragma once
 
-#include <QObject>
 #include <QSocketNotifier>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
-class TMQTTQtStream : public QObject {
+#include "MQTTQtTransport.h"
+
+class TMQTTQtStream : public IMQTTQtTransport {
   Q_OBJECT
 
  public:
@@ -22,21 +23,13 @@ class TMQTTQtStream : public QObject {
   TMQTTQtStream(const TMQTTQtStream&) = delete;
   TMQTTQtStream& operator=(const TMQTTQtStream&) = delete;
 
-  // Hands the bytes to the kernel or queues them; false when the connection has failed.
-  bool Write(std::string_view aBytes);
-  bool Flushed() const { return FUnsent.empty(); }
-  // Closes the descriptor at once, unsent bytes dropped; nothing is raised afterwards. Safe
-  // from inside the stream's own events.
-  void Close();
-  std::uint16_t LocalPort() const { return FLocalPort; }
-
-  // Every byte of one read, in one piece. No further data event is raised while it runs.
-  std::function<void(std::string_view aBytes)> OnData;
-  // The peer closed the connection (aSocketError is QAbstractSocket::RemoteHostClosedError)
-  // or it failed; raised once, after which the stream raises nothing more.
-  std::function<void(int aSocketError)> OnEnded;
-  // Everything queued has reached the kernel.
-  std::function<void()> OnFlushed;
+  // Hands the bytes to the kernel; what it does not take waits for the descriptor to be writable.
+  void Write(std::string_view aBytes) override;
+  // Everything written has reached the kernel.
+  bool Flushed() const override { return FUnsent.empty(); }
+  // Closes the descriptor.
+  void Close() override;
+  std::uint16_t LocalPort() const override { return FLocalPort; }
 
  private:
   void ReadReady();

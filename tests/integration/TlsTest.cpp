@@ -125,6 +125,33 @@ TEST_P(TlsDelivery, NoticesGoBothWaysBetweenTheToolAndTheBinding) {
 INSTANTIATE_TEST_SUITE_P(EachQos, TlsDelivery, ::testing::Values(0, 1, 2),
                          [](const auto& anInfo) { return "Qos" + std::to_string(anInfo.param); });
 
+// The session's two ends over TLS: the client's DISCONNECT reaches the broker before the
+// connection closes, and a broker that goes away ends the session once, then takes the client back.
+TEST_F(TlsTest, SwitchingOffHandsTheBrokerTheDisconnectBeforeTheConnectionCloses) {
+  auto broker = TlsBroker(Certificates().Broker());
+  TClientProbe probe(broker->Port(), 10, TrustingAuthority());
+  probe.Client->Activate(true);
+  ASSERT_TRUE(probe.WaitOnlines(1)) << broker->Log();
+  probe.Client->Activate(false);
+  ASSERT_TRUE(probe.WaitOfflines(1));
+  EXPECT_TRUE(probe.Offlines[0]);
+  EXPECT_TRUE(WaitUntil([&] { return broker->LogContains("Client " + probe.Client->ClientID() + " disconnected."); }, 5s))
+      << broker->Log();
+}
+
+TEST_F(TlsTest, ABrokerThatStopsEndsTheSessionOnceAndTheClientLogsInAgain) {
+  auto broker = TlsBroker(Certificates().Broker());
+  TClientProbe probe(broker->Port(), 10, TrustingAuthority());
+  probe.Client->Activate(true);
+  ASSERT_TRUE(probe.WaitOnlines(1)) << broker->Log();
+  broker->Stop();
+  ASSERT_TRUE(probe.WaitOfflines(1));
+  EXPECT_FALSE(probe.Offlines[0]) << "the broker ended it, not the client";
+  broker->Start();
+  ASSERT_TRUE(probe.WaitOnlines(2, ReconnectDelay + 8s)) << ::testing::PrintToString(probe.Mons);
+  EXPECT_EQ(probe.Offlines.size(), 1u);
+}
+
 struct TRefusal {
   const char* Name;
   // The broker at the port the client is told of; a plain one when the files are absent.
