@@ -105,6 +105,9 @@ class ShellWindowsTest : public QObject {
     QVERIFY(ok->isVisible());
     QVERIFY(available.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
     QCOMPARE(box.Text->text(), text);
+    QVERIFY(box.Version->isVisible());
+    QVERIFY(available.contains(QRect(box.Version->mapToGlobal(QPoint(0, 0)), box.Version->size())));
+    QCOMPARE(box.Version->text(), QStringLiteral("版本 " VELLUMARK_VERSION));
 
     // What the area does not show, its scroll bar reaches, down to the last line.
     QScrollBar* bar = box.TextArea->verticalScrollBar();
