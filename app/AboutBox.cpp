@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "VellumarkConfig.h"
+
 namespace {
 
 // Room left on the screen for the window system's title bar and borders around the box.
@@ -40,6 +42,10 @@ TAboutBox::TAboutBox(const QString& aTitle, const QString& aText, QWidget* aPare
   TextArea->setWidgetResizable(true);
   TextArea->setWidget(Text);
 
+  // The build's version, on a line of its own so no configured text can hide it.
+  Version = new QLabel(QStringLiteral("版本 ") + QString::fromUtf8(VellumarkConfig::Version), this);
+  Version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
@@ -47,7 +53,8 @@ TAboutBox::TAboutBox(const QString& aTitle, const QString& aText, QWidget* aPare
   grid->setSpacing(Spacing);
   grid->addWidget(icon, 0, 0, Qt::AlignTop);
   grid->addWidget(TextArea, 0, 1);
-  grid->addWidget(Buttons, 1, 0, 1, 2);
+  grid->addWidget(Version, 1, 1);
+  grid->addWidget(Buttons, 2, 0, 1, 2);
   grid->setSizeConstraint(QLayout::SetFixedSize);
 
   const QScreen* screen = aParent ? aParent->screen() : QGuiApplication::primaryScreen();
@@ -60,9 +67,10 @@ void TAboutBox::FitTo(const QRect& anAvailable) {
   const int longestLine = Text->fontMetrics().size(Qt::TextExpandTabs, Text->text()).width();
   const int textWidth = std::clamp(longestLine, std::min(MinTextWidth, widest), widest);
   const int textHeight = Text->heightForWidth(textWidth);
-  // Everything in the box but the text's row: margins, the spacing and the buttons.
+  // Everything in the box but the text's row: margins, the spacings, the version and the buttons.
   const QMargins margins = layout()->contentsMargins();
-  const int others = margins.top() + margins.bottom() + Spacing + Buttons->sizeHint().height();
+  const int others = margins.top() + margins.bottom() + 2 * Spacing + Version->sizeHint().height() +
+                     Buttons->sizeHint().height();
   const int room = std::max(anAvailable.height() - FrameAllowance - others, Text->fontMetrics().lineSpacing());
   const int scrollBar = textHeight > room ? TextArea->verticalScrollBar()->sizeHint().width() : 0;
   TextArea->setFixedSize(textWidth + scrollBar, std::min(textHeight, room));

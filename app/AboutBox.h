@@ -1,6 +1,6 @@
-// TAboutBox: the main window's about box. The text, plain, beside the information icon and above
-// an OK button. However long the text, the box fits the screen it opens on: past that height the
-// text scrolls, and the button stays on the screen.
+// TAboutBox: the main window's about box. The text, plain, beside the information icon, then the
+// program's version and an OK button. However long the text, the box fits the screen it opens on:
+// past that height the text scrolls, and the version and the button stay on the screen.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +16,7 @@ class TAboutBox : public QDialog {
 
   QLabel* Text;
   QScrollArea* TextArea;
+  QLabel* Version;
   QDialogButtonBox* Buttons;
 
  private:

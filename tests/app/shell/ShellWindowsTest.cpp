@@ -25,6 +25,7 @@
 #include "SkinForm.h"
 #include "Unit_Flash.h"
 #include "Unit_Ini.h"
+#include "VellumarkConfig.h"
 #include "WindowGeometry.h"
 
 namespace {
@@ -105,6 +106,9 @@ class ShellWindowsTest : public QObject {
     QVERIFY(ok->isVisible());
     QVERIFY(available.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
     QCOMPARE(box.Text->text(), text);
+    QVERIFY(box.Version->isVisible());
+    QVERIFY(available.contains(QRect(box.Version->mapToGlobal(QPoint(0, 0)), box.Version->size())));
+    QCOMPARE(box.Version->text(), QStringLiteral("版本 ") + QString::fromUtf8(VellumarkConfig::Version));
 
     // What the area does not show, its scroll bar reaches, down to the last line.
     QScrollBar* bar = box.TextArea->verticalScrollBar();
