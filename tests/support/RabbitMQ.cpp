@@ -98,7 +98,7 @@ void TRabbitMQ::WriteFiles() {
   std::ofstream conf(FDir.Path() + "/rabbitmq.conf");
   conf << "listeners.tcp.1 = 127.0.0.1:" << FAmqpPort << "\n"
        << "mqtt.listeners.tcp.1 = 127.0.0.1:" << FMqttPort << "\n"
-       << "mqtt.allow_anonymous = true\n"
+       << "mqtt.allow_anonymous = " << (FOptions.AllowAnonymous ? "true" : "false") << "\n"
        << "disk_free_limit.absolute = 50MB\n"
        << "log.console = false\n"
        << "log.file.level = info\n";
@@ -131,12 +131,8 @@ void TRabbitMQ::Start() {
   const std::string err = FDir.Path() + "/stderr";
   // The node must never start a port mapper of its own: it would outlive the test.
   const std::string erlArgs = "-kernel inet_dist_use_interface {127,0,0,1} -start_epmd false";
-  FPid = SpawnChild({"env",
-                     "HOME=" + FDir.Path(),
-                     "ERL_EPMD_ADDRESS=127.0.0.1",
-                     "ERL_EPMD_PORT=" + std::to_string(FEpmd->Port()),
-                     "RABBITMQ_NODENAME=" + FNodeName,
-                     "RABBITMQ_NODE_IP_ADDRESS=127.0.0.1",
+  std::vector<std::string> argv = NodeEnvironment();
+  argv.insert(argv.end(), {"RABBITMQ_NODE_IP_ADDRESS=127.0.0.1",
                      "RABBITMQ_NODE_PORT=" + std::to_string(FAmqpPort),
                      "RABBITMQ_DIST_PORT=" + std::to_string(FDistPort),
                      "RABBITMQ_MNESIA_BASE=" + FDir.Path() + "/mnesia",
@@ -148,14 +144,25 @@ void TRabbitMQ::Start() {
                      "RABBITMQ_FEATURE_FLAGS_FILE=" + FDir.Path() + "/feature_flags",
                      "RABBITMQ_PID_FILE=" + FDir.Path() + "/pid",
                      "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS=" + erlArgs,
-                     ServerScript},
-                    "/dev/null", FDir.Path() + "/stdout", err, true);
+                     ServerScript});
+  FPid = SpawnChild(argv, "/dev/null", FDir.Path() + "/stdout", err, true);
   // A node killed before takes far longer to come back than a fresh one: with a cluster of
   // two it waits for its peer in the MQTT plugin's client-identifier group, up to minutes.
   if (AwaitListening(FPid, FMqttPort, 240s)) return;
   if (FPid > 0) Kill();
   throw std::runtime_error("RabbitMQ node " + FNodeName + " did not start: " + ReadFile(err) +
                            ReadFile(FDir.Path() + "/stdout"));
+}
+
+std::vector<std::string> TRabbitMQ::NodeEnvironment() const {
+  return {"env", "HOME=" + FDir.Path(), "ERL_EPMD_ADDRESS=127.0.0.1", "ERL_EPMD_PORT=" + std::to_string(FEpmd->Port()),
+          "RABBITMQ_NODENAME=" + FNodeName};
+}
+
+TProcessResult TRabbitMQ::RunBeside(const std::vector<std::string>& anArgv) const {
+  std::vector<std::string> argv = NodeEnvironment();
+  argv.insert(argv.end(), anArgv.begin(), anArgv.end());
+  return RunProcess(argv, 120s);
 }
 
 pid_t TRabbitMQ::VmPid() const {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "Processes.h"
+
 #include "TempFolder.h"
 
 namespace TestSupport {
@@ -45,6 +47,8 @@ struct TRabbitMQOptions {
   // Session queues of MQTT clients (Clean false) get a copy on every node of the
   // cluster, so that a session outlives the loss of the node it was made on.
   bool MirrorSessions = false;
+  // MQTT clients without a user name log in as guest.
+  bool AllowAnonymous = true;
   // Start in the constructor.
   bool StartNow = true;
 };
@@ -75,9 +79,13 @@ class TRabbitMQ {
   // The node's log so far.
   std::string Log() const;
   bool LogContains(const std::string& aText) const;
+  // Runs anArgv with the environment through which rabbitmqctl reaches this node.
+  TProcessResult RunBeside(const std::vector<std::string>& anArgv) const;
 
  private:
   void WriteFiles();
+  // "env" and the variables that name the node, its port mapper and its cookie.
+  std::vector<std::string> NodeEnvironment() const;
   // The Erlang VM the start script runs, or -1.
   pid_t VmPid() const;
   void Reap(int aSeconds);
