@@ -1,7 +1,14 @@
 // vellumark-notify end to end: the program itself against a real mosquitto.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "EventWait.h"
 #include "Mosquitto.h"
@@ -32,6 +39,27 @@ std::unique_ptr<TChildProcess> StartListener(std::uint16_t aPort, std::initializ
   EXPECT_TRUE(WaitUntil([&] { return listener->OutputSoFar().find("subscribed to ") != std::string::npos; }, 10s))
       << listener->Wait(0ms).Err;
   return listener;
+}
+
+// An Ed25519 key made by openssl as an operator would make it: the PEM file, owner-only,
+// and the "id=BASE64" entry of its public half for --notice-keys.
+struct TSigningKey {
+  std::string PemPath;
+  std::string Entry;
+};
+
+TSigningKey MakeSigningKey(const QTemporaryDir& aDir, const std::string& anId) {
+  const std::string pem = aDir.filePath(QString::fromStdString(anId + ".pem")).toStdString();
+  const std::string der = pem + ".pub.der";
+  EXPECT_EQ(RunProcess({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem}, 10s).ExitCode, 0);
+  EXPECT_EQ(RunProcess({"openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", der}, 10s).ExitCode, 0);
+  ::chmod(pem.c_str(), 0600);
+  std::ifstream in(der, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  // The DER of an Ed25519 public key ends with the 32 raw bytes.
+  const std::string raw = bytes.str().substr(bytes.str().size() - 32);
+  return {pem, anId + "=" + QByteArray(raw.data(), 32).toBase64().toStdString()};
 }
 
 class NotifyQosTest : public ::testing::TestWithParam<int> {};
@@ -70,6 +98,45 @@ TEST(NotifyToolTest, ListenerStopsAfterCountAndShowsRawAndRetainedMessages) {
   EXPECT_EQ(heard.Out, "subscribed to vm/# at QoS 1\n"
                        "topic=vm/a qos=1 retained=yes payload=old news\n"
                        "topic=vm/b qos=1 retained=no payload=plain text\n");
+}
+
+TEST(NotifyToolTest, ListenerWithKeysShowsSignedNoticesAndSaysWhyItDropsTheRest) {
+  QTemporaryDir dir;
+  const TSigningKey first = MakeSigningKey(dir, "k1");
+  const TSigningKey second = MakeSigningKey(dir, "k2");
+  const TSigningKey stranger = MakeSigningKey(dir, "k3");
+  TMosquitto broker;
+  auto listener =
+      StartListener(broker.Port(), {"listen", "--qos", "1", "--count", "4", "--notice-keys", first.Entry + ";" + second.Entry});
+  const auto sendSigned = [&](const TSigningKey& aKey, const std::string& aTitle) {
+    const auto sent = RunProcess(Args({"send", "--qos", "1", "--title", aTitle, "--content", "c", "--sign-key",
+                                       aKey.PemPath, "--key-id", aKey.Entry.substr(0, 2), "--valid-for", "10m"},
+                                      broker.Port()),
+                                 15s);
+    EXPECT_EQ(sent.ExitCode, 0) << sent.Err;
+  };
+  sendSigned(first, "by k1");
+  ASSERT_EQ(MosquittoPub(broker.Port(), "/velum", R"({"title":"unsigned","content":"c"})", 1).ExitCode, 0);
+  sendSigned(stranger, "by k3");
+  sendSigned(second, "by k2");
+  const auto heard = listener->Wait(15s);
+  EXPECT_EQ(heard.ExitCode, 0) << heard.Err;
+  EXPECT_EQ(heard.Out, "subscribed to /velum at QoS 1\n"
+                       "topic=/velum qos=1 retained=no title=\"by k1\" content=\"c\" ismore=no\n"
+                       "dropped topic=/velum qos=1 retained=no reason=unsigned\n"
+                       "dropped topic=/velum qos=1 retained=no reason=unknown key\n"
+                       "topic=/velum qos=1 retained=no title=\"by k2\" content=\"c\" ismore=no\n");
+}
+
+TEST(NotifyToolTest, SigningKeyThatOthersMayReadIsRefused) {
+  QTemporaryDir dir;
+  const TSigningKey key = MakeSigningKey(dir, "k1");
+  ::chmod(key.PemPath.c_str(), 0644);
+  const auto r = RunProcess(Args({"send", "--title", "t", "--content", "c", "--sign-key", key.PemPath, "--key-id", "k1"},
+                                 TestSupport::FreeLoopbackPort()),
+                            10s);
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("may be read by others (mode 0644); chmod 600"), std::string::npos) << r.Err;
 }
 
 TEST(NotifyToolTest, SendEncodesTheNoticeInTheGivenCodePage) {
@@ -120,7 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"send", "--username", std::string(65536, 'u'), "--title", "t", "--content", "c"}},
                       TBadArguments{"PasswordOverTheStringLimit", {"listen", "--password", std::string(65536, 'p')}},
                       TBadArguments{"ListenUnknownCodePage", {"listen", "--codepage", "NO-SUCH-CHARSET"}},
-                      TBadArguments{"MaxPacketSizeTooSmall", {"listen", "--max-packet-size", "4"}}),
+                      TBadArguments{"MaxPacketSizeTooSmall", {"listen", "--max-packet-size", "4"}},
+                      TBadArguments{"NoticeKeyOfWrongLength", {"listen", "--notice-keys", "k1=AAAA"}},
+                      TBadArguments{"NoticeKeysNamingNoKey", {"listen", "--notice-keys", ""}},
+                      TBadArguments{"KeyIdWithoutSigningKey", {"send", "--title", "t", "--content", "c", "--key-id", "k1"}},
+                      TBadArguments{"SigningKeyWithoutKeyId",
+                                    {"send", "--title", "t", "--content", "c", "--sign-key", "/nonexistent.pem"}},
+                      TBadArguments{"SigningKeyMissing", {"send", "--title", "t", "--content", "c", "--sign-key",
+                                                          "/nonexistent.pem", "--key-id", "k1"}},
+                      TBadArguments{"ValidForNotADuration", {"send", "--title", "t", "--content", "c", "--sign-key",
+                                                             "/nonexistent.pem", "--key-id", "k1", "--valid-for", "1w"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NotifyToolTest, HelpOfEachCommandListsItsOptionsAndSucceeds) {

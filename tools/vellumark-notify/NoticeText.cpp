@@ -15,7 +15,18 @@ Json::TValue StringValue(const QString& aText) {
 // A shown field: quoted, with line breaks and quotes escaped so one message stays one line.
 std::string Shown(const QString& aText) { return Json::ToJson(StringValue(aText)).toStdString(); }
 
+// "topic=T qos=Q retained=yes|no " into aHead, emptied first.
+void WriteHead(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained) {
+  aHead.clear();
+  aHead += "topic=";
+  aHead += aTopic;
+  aHead += " qos=";
+  aHead += char('0' + aQos);
+  aHead += aRetained ? " retained=yes " : " retained=no ";
+}
+
 }  // namespace
+
 
 QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl) {
   Json::TValue notice;
@@ -29,14 +40,18 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
   return Json::ToJson(notice);
 }
 
+const std::string& DescribeDrop(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained,
+                                std::string_view aReason) {
+  WriteHead(aHead, aTopic, aQos, aRetained);
+  aHead.insert(0, "dropped ");
+  aHead += "reason=";
+  aHead += aReason;
+  return aHead;
+}
+
 std::string_view DescribeMessage(std::string& aHead, const std::string& aTopic, const std::string& aPayload, int aQos,
                                  bool aRetained, const QByteArray& aCodePage) {
-  aHead.clear();
-  aHead += "topic=";
-  aHead += aTopic;
-  aHead += " qos=";
-  aHead += char('0' + aQos);
-  aHead += aRetained ? " retained=yes " : " retained=no ";
+  WriteHead(aHead, aTopic, aQos, aRetained);
   if (const std::optional<TNotice> notice = ReadNoticePayload(aPayload, aCodePage)) {
     aHead += "title=" + Shown(notice->Title);
     aHead += " content=" + Shown(notice->Content);

@@ -20,3 +20,8 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
 // written over, and its memory serves the next message again.
 std::string_view DescribeMessage(std::string& aHead, const std::string& aTopic, const std::string& aPayload, int aQos,
                                  bool aRetained, const QByteArray& aCodePage);
+
+// One line (no newline) for a message dropped by the signature check: topic, QoS,
+// retained flag and why, written over aHead, which is returned.
+const std::string& DescribeDrop(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained,
+                                std::string_view aReason);

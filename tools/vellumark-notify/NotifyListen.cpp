@@ -1,9 +1,14 @@
 // vellumark-notify listen: subscribe, print one line once the broker has granted
-// the subscription, then one line per message; exit after --count messages.
+// the subscription, then one line per message; exit after --count messages. With
+// --notice-keys only notices signed by one of the keys are shown; every other message
+// gets one line that says why it was dropped.
+#include <QDateTime>
 #include <QTimer>
 
 #include "CodePage.h"
+#include "NoticeKeys.h"
 #include "NoticeText.h"
+#include "NoticeVerifier.h"
 #include "NotifyCommands.h"
 
 namespace {
@@ -19,6 +24,8 @@ int RunListen(const QStringList& aArguments) {
       {"qos", "Requested QoS, 0 to 2 (default 2).", "qos", "2"},
       {"count", "Exit after this many messages (default 0: never).", "count", "0"},
       {"codepage", "Code page of notice payloads (default: the local one).", "name"},
+      {"notice-keys", "Show only notices signed by one of these keys: 'id=BASE64;id=BASE64', each the base64 of a "
+                      "raw Ed25519 public key.", "list"},
   });
   if (auto done = ParseCommandLine(parser, aArguments, "listen", "Subscribe and print each message.")) return *done;
   const auto settings = ReadSessionOptions(parser);
@@ -36,6 +43,17 @@ int RunListen(const QStringList& aArguments) {
     PrintError(QStringLiteral("unknown code page '%1'").arg(QString::fromLatin1(codePage)));
     return ExitCode::Usage;
   }
+  std::string keyError;
+  auto keys = ParseNoticeKeys(parser.value("notice-keys").toStdString(), keyError);
+  if (!keys) {
+    PrintError(QStringLiteral("--notice-keys: %1").arg(QString::fromStdString(keyError)));
+    return ExitCode::Usage;
+  }
+  if (parser.isSet("notice-keys") && keys->empty()) {
+    PrintError(QStringLiteral("--notice-keys names no key"));
+    return ExitCode::Usage;
+  }
+  TNoticeVerifier verifier(std::move(*keys));
 
   TNotifySession session(*settings);
   TMQTTClient& client = session.Client();
@@ -45,8 +63,13 @@ int RunListen(const QStringList& aArguments) {
   client.OnMsg = [&](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetained) {
     if (*count > 0 && received >= *count) return;
     ++received;
-    const std::string_view shownPayload = DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
-    session.Print(line, shownPayload);
+    const TNoticeCheck check = verifier.Check(aTopic, aMessage, QDateTime::currentSecsSinceEpoch());
+    if (check == TNoticeCheck::Shown) {
+      const std::string_view shownPayload = DescribeMessage(line, aTopic, aMessage, aQos, aRetained, codePage);
+      session.Print(line, shownPayload);
+    } else {
+      session.Print(DescribeDrop(line, aTopic, aQos, aRetained, NoticeCheckText(check)));
+    }
     // The line of a large message does not keep its memory for the next one.
     if (line.capacity() > LineKeptCapacity) std::string().swap(line);
     // Leave after this event, so that its acknowledgement goes out before DISCONNECT.

@@ -1,9 +1,49 @@
 // vellumark-notify send: publish one notice and wait until its QoS exchange has
 // completed (PUBACK at QoS 1, PUBCOMP at QoS 2) before saying goodbye; at QoS 0
-// the graceful close after the goodbye is the proof that it went out.
+// the graceful close after the goodbye is the proof that it went out. With --sign-key
+// the notice carries a signature line (NoticeSignature.h) for the topic it goes to.
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include "CodePage.h"
+#include "NoticeKeys.h"
+#include "NoticeSignature.h"
 #include "NoticeText.h"
 #include "NotifyCommands.h"
+
+namespace {
+
+// Seconds from "90", "90s", "15m", "12h" or "7d"; nullopt for anything else or for zero.
+std::optional<std::int64_t> ReadDuration(const QString& aText) {
+  static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+  const QRegularExpressionMatch match = form.match(aText);
+  if (!match.hasMatch()) return std::nullopt;
+  const std::int64_t count = match.captured(1).toLongLong();
+  const QString unit = match.captured(2);
+  const std::int64_t scale = unit == u"m" ? 60 : unit == u"h" ? 3600 : unit == u"d" ? 86400 : 1;
+  if (count == 0) return std::nullopt;
+  return count * scale;
+}
+
+// The signer of --sign-key, after the checks of the file and of --key-id; nullopt after printing why.
+std::optional<TNoticeSigner> ReadSigner(const QCommandLineParser& aParser) {
+  const std::string path = aParser.value("sign-key").toStdString();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    PrintError(QStringLiteral("the signing key %1 may be read by others (mode %2); chmod 600 it")
+                   .arg(QString::fromStdString(path))
+                   .arg(status.st_mode & 0777, 4, 8, QLatin1Char('0')));
+    return std::nullopt;
+  }
+  std::string error;
+  auto signer = TNoticeSigner::FromPemFile(path, error);
+  if (!signer) PrintError(QString::fromStdString(error));
+  return signer;
+}
+
+}  // namespace
 
 int RunSend(const QStringList& aArguments) {
   QCommandLineParser parser;
@@ -17,6 +57,11 @@ int RunSend(const QStringList& aArguments) {
       {"qos", "QoS, 0 to 2 (default 2).", "qos", "2"},
       {"retain", "Ask the broker to retain the notice."},
       {"codepage", "Code page of the payload, e.g. GBK (default: the local one).", "name"},
+      {"sign-key", "Sign the notice with this Ed25519 private key (PEM, as 'openssl genpkey -algorithm ed25519' "
+                   "writes it; readable by its owner alone).", "file"},
+      {"key-id", "With --sign-key, the id under which desktops know its public key.", "id"},
+      {"valid-for", "With --sign-key, how long the notice may be shown: seconds, or a number with s, m, h or d "
+                    "(default 1d).", "duration", "1d"},
   });
   if (auto done = ParseCommandLine(parser, aArguments, "send", "Publish one notice.")) return *done;
   const auto settings = ReadSessionOptions(parser);
@@ -38,6 +83,22 @@ int RunSend(const QStringList& aArguments) {
     PrintError(QStringLiteral("the notice cannot be written in code page '%1'").arg(QString::fromLatin1(codePage)));
     return ExitCode::Usage;
   }
+  std::string sent = payload->toStdString();
+  if (parser.isSet("sign-key") || parser.isSet("key-id") || parser.isSet("valid-for")) {
+    const std::string keyId = parser.value("key-id").toStdString();
+    const auto validFor = ReadDuration(parser.value("valid-for"));
+    if (!parser.isSet("sign-key") || !IsNoticeKeyId(keyId)) {
+      PrintError(QStringLiteral("signing needs --sign-key and --key-id (1 to 32 letters, digits, '_', '-' or '.')"));
+      return ExitCode::Usage;
+    }
+    if (!validFor) {
+      PrintError(QStringLiteral("--valid-for must be a positive number of seconds, or one with s, m, h or d"));
+      return ExitCode::Usage;
+    }
+    const auto signer = ReadSigner(parser);
+    if (!signer) return ExitCode::Usage;
+    sent = signer->Sign(topic, sent, keyId, QDateTime::currentSecsSinceEpoch() + *validFor, NewNoticeId());
+  }
 
   TNotifySession session(*settings);
   TMQTTClient& client = session.Client();
@@ -49,7 +110,7 @@ int RunSend(const QStringList& aArguments) {
   auto publish = [&] {
     // At a later login the retry sweep re-issues the unanswered packet itself.
     if (publishedID != 0) return;
-    publishedID = client.Publish(topic, payload->toStdString(), qosType, parser.isSet("retain"));
+    publishedID = client.Publish(topic, sent, qosType, parser.isSet("retain"));
     if (publishedID == 0) return;  // refused: OnFailure has ended the command
     if (qosType == qtAT_MOST_ONCE) {
       // Nothing acknowledges QoS 0: the PUBLISH is out once the goodbye behind it closed the link gracefully.
