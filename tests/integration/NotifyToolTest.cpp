@@ -185,7 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadArguments{"ContentNotUtf8", {"send", "--title", "t", "--content", "\xC3("}},
                       TBadArguments{"UsernameOverTheStringLimit",
                                     {"send", "--username", std::string(65536, 'u'), "--title", "t", "--content", "c"}},
-                      TBadArguments{"PasswordOverTheStringLimit", {"listen", "--password", std::string(65536, 'p')}},
+                      TBadArguments{"PasswordOverTheStringLimit",
+                                    {"listen", "--username", "u", "--password", std::string(65536, 'p')}},
+                      TBadArguments{"PasswordWithoutUsername", {"listen", "--password", "p"}},
+                      TBadArguments{"PasswordFileWithoutUsername", {"send", "--title", "t", "--content", "c",
+                                                                    "--password-file", "/dev/null"}},
+                      TBadArguments{"PasswordFileMissing", {"listen", "--username", "u", "--password-file",
+                                                            "/nonexistent/password"}},
+                      TBadArguments{"SessionIdOverTwentyThreeBytes", {"listen", "--session", std::string(24, 's')}},
                       TBadArguments{"ListenUnknownCodePage", {"listen", "--codepage", "NO-SUCH-CHARSET"}},
                       TBadArguments{"MaxPacketSizeTooSmall", {"listen", "--max-packet-size", "4"}},
                       TBadArguments{"NoticeKeyOfWrongLength", {"listen", "--notice-keys", "k1=AAAA"}},
@@ -227,6 +234,117 @@ TEST(NotifyToolTest, RefusedLoginFailsWithTheBrokersAnswer) {
   const auto allowed = RunProcess(
       Args({"send", "--username", "alice", "--password", "s3cret", "--title", "t", "--content", "c"}, broker.Port()), 15s);
   EXPECT_EQ(allowed.ExitCode, 0) << allowed.Err;
+}
+
+// Writes aText to a new file in aDir with aMode; returns its path.
+std::string WriteFile(const QTemporaryDir& aDir, const std::string& aName, const std::string& aText, mode_t aMode) {
+  const std::string path = aDir.filePath(QString::fromStdString(aName)).toStdString();
+  std::ofstream(path) << aText;
+  ::chmod(path.c_str(), aMode);
+  return path;
+}
+
+TEST(NotifyToolTest, PasswordComesFromAFileOrTheEnvironmentAndOnTheCommandLineOnlyWithAWarning) {
+  TMosquitto broker(TestSupport::TMosquittoOptions{.AllowAnonymous = false, .Users = {{"alice", "s3cret"}}});
+  QTemporaryDir dir;
+  const std::string privateFile = WriteFile(dir, "private", "s3cret\n", 0600);
+  const std::string sharedFile = WriteFile(dir, "shared", "s3cret", 0644);
+  const std::string wrongFile = WriteFile(dir, "wrong", "guess\n", 0600);
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::string Environment;  // VELLUMARK_PASSWORD; empty: unset
+    int ExitCode;
+    const char* Err;  // a part of standard error; empty: nothing on it
+  };
+  const TCase cases[] = {
+      {"PrivateFile", {"--password-file", privateFile}, "", 0, ""},
+      {"SharedFileWarns", {"--password-file", sharedFile}, "", 0, "may be read by others; chmod 600"},
+      {"WrongPasswordInFile", {"--password-file", wrongFile}, "", 1, "login refused"},
+      {"Environment", {}, "s3cret", 0, ""},
+      {"FileBeforeEnvironment", {"--password-file", privateFile}, "guess", 0, ""},
+      {"CommandLineWarns", {"--password", "s3cret"}, "", 0, "--password shows the password to every user"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> argv = Args({"send", "--username", "alice", "--title", "t", "--content", "c"}, broker.Port());
+    argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+    if (c.Environment.empty()) {
+      ::unsetenv("VELLUMARK_PASSWORD");
+    } else {
+      ::setenv("VELLUMARK_PASSWORD", c.Environment.c_str(), 1);
+    }
+    const auto r = RunProcess(argv, 15s);
+    ::unsetenv("VELLUMARK_PASSWORD");
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Name << ": " << r.Err;
+    if (*c.Err == '\0') {
+      EXPECT_EQ(r.Err, "") << c.Name;
+    } else {
+      EXPECT_NE(r.Err.find(c.Err), std::string::npos) << c.Name << ": " << r.Err;
+    }
+  }
+}
+
+// alice may publish and read the notice topic, bob may only read it, carol may only publish.
+TestSupport::TMosquittoOptions ThreeAccounts() {
+  return {.AllowAnonymous = false,
+          .Users = {{"alice", "a"}, {"bob", "b"}, {"carol", "c"}},
+          .Acl = {"user alice", "topic readwrite /velum", "user bob", "topic read /velum", "user carol",
+                  "topic write /velum"}};
+}
+
+TEST(NotifyToolTest, ConfirmSucceedsOnlyWhenTheOwnCopyComesBack) {
+  TMosquitto broker(ThreeAccounts());
+  const auto send = [&](const std::string& aUser, int aQos, bool aConfirm) {
+    std::vector<std::string> argv = Args({"send", "--qos", std::to_string(aQos), "--username", aUser, "--title", "t",
+                                          "--content", "c", "--timeout", "3"},
+                                         broker.Port());
+    if (aConfirm) argv.push_back("--confirm");
+    ::setenv("VELLUMARK_PASSWORD", aUser.substr(0, 1).c_str(), 1);
+    auto r = RunProcess(argv, 15s);
+    ::unsetenv("VELLUMARK_PASSWORD");
+    return r;
+  };
+  const std::string notDelivered =
+      "vellumark-notify: the broker took the notice but did not deliver it within 3 s (the account may not publish "
+      "to /velum, or not read it)\n";
+  for (const int qos : {0, 1, 2}) {
+    const auto allowed = send("alice", qos, true);
+    EXPECT_EQ(allowed.ExitCode, 0) << "QoS " << qos << ": " << allowed.Err;
+    // mosquitto takes a denied PUBLISH and drops it, and at times closes the connection then.
+    const auto mayNotPublish = send("bob", qos, true);
+    EXPECT_EQ(mayNotPublish.ExitCode, 1) << "QoS " << qos << ": " << mayNotPublish.Err;
+    EXPECT_NE(mayNotPublish.Err.find("the account may not publish to /velum"), std::string::npos)
+        << "QoS " << qos << ": " << mayNotPublish.Err;
+    const auto mayNotRead = send("carol", qos, true);
+    EXPECT_EQ(mayNotRead.ExitCode, 1) << "QoS " << qos << ": " << mayNotRead.Err;
+    EXPECT_EQ(mayNotRead.Err, notDelivered) << "QoS " << qos;
+  }
+  // Without --confirm the broker's acknowledgement is all that is asked for.
+  const auto unconfirmed = send("carol", 1, false);
+  EXPECT_EQ(unconfirmed.ExitCode, 0) << unconfirmed.Err;
+}
+
+TEST(NotifyToolTest, CommandsLogInWithACleanSessionAndAFreshIdentifierUnlessASessionIsAsked) {
+  TMosquitto broker;
+  ASSERT_EQ(RunProcess(Args({"send", "--title", "t", "--content", "c"}, broker.Port()), 15s).ExitCode, 0);
+  ASSERT_EQ(RunProcess(Args({"send", "--title", "t", "--content", "c"}, broker.Port()), 15s).ExitCode, 0);
+  const std::string log = broker.Log();
+  const auto first = log.find(" as vmn-");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(" (p1, c1, ", first), std::string::npos) << log;
+  const auto second = log.find(" as vmn-", first + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.substr(first, 24), log.substr(second, 24)) << log;
+
+  // A kept session holds what arrives while its listener is away.
+  auto away = StartListener(broker.Port(), {"listen", "--session", "vm-desk-1", "--qos", "1", "--count", "1"});
+  EXPECT_TRUE(broker.LogContains(" as vm-desk-1 (p1, c0, ")) << broker.Log();
+  ASSERT_EQ(MosquittoPub(broker.Port(), "/velum", "first", 1).ExitCode, 0);
+  ASSERT_EQ(away->Wait(15s).ExitCode, 0);
+  ASSERT_EQ(MosquittoPub(broker.Port(), "/velum", "while away", 1).ExitCode, 0);
+  const auto back = RunProcess(Args({"listen", "--session", "vm-desk-1", "--qos", "1", "--count", "1"}, broker.Port()), 15s);
+  EXPECT_EQ(back.ExitCode, 0) << back.Err;
+  EXPECT_NE(back.Out.find("payload=while away\n"), std::string::npos) << back.Out;
 }
 
 TEST(NotifyToolTest, RefusedPublishFailsAtOnceWithItsReason) {

@@ -104,6 +104,12 @@ void TMosquitto::WriteConfig() {
     }
     conf << "password_file " << file << "\n";
   }
+  if (!FOptions.Acl.empty()) {
+    const std::string file = FDir + "/acl";
+    std::ofstream acl(file);
+    for (const std::string& line : FOptions.Acl) acl << line << "\n";
+    conf << "acl_file " << file << "\n";
+  }
 }
 
 void TMosquitto::Start() {

@@ -32,6 +32,8 @@ struct TMosquittoOptions {
   // Without anonymous access, only these user/password pairs may log in.
   bool AllowAnonymous = true;
   std::vector<std::pair<std::string, std::string>> Users;
+  // Lines of an ACL file ("user alice", "topic read /velum", ...); empty: no ACL, everything allowed.
+  std::vector<std::string> Acl = {};
   // The listener speaks TLS (mosquitto's default: 1.2 and 1.3) with these files, and nothing else.
   std::optional<TTlsFiles> Tls = std::nullopt;
   // Start in the constructor.

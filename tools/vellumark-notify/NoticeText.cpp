@@ -28,7 +28,8 @@ void WriteHead(std::string& aHead, const std::string& aTopic, int aQos, bool aRe
 }  // namespace
 
 
-QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl) {
+QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
+                   const QString& aMarker) {
   Json::TValue notice;
   notice.Kind = Json::TValue::TKind::Object;
   notice.Members.emplace_back(QStringLiteral("title"), StringValue(aTitle));
@@ -37,6 +38,7 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
   more.Kind = anIsMore ? Json::TValue::TKind::True : Json::TValue::TKind::False;
   notice.Members.emplace_back(QStringLiteral("ismore"), std::move(more));
   if (!anUrl.isEmpty()) notice.Members.emplace_back(QStringLiteral("url"), StringValue(anUrl));
+  if (!aMarker.isEmpty()) notice.Members.emplace_back(QStringLiteral("confirm"), StringValue(aMarker));
   return Json::ToJson(notice);
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
-// The notice as JSON text, keys in the popup's order, strings escaped.
-QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl);
+// The notice as JSON text, keys in the popup's order, strings escaped; a non-empty
+// aMarker goes last as "confirm", a member the popup does not read.
+QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
+                   const QString& aMarker = {});
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read by the

@@ -1,7 +1,9 @@
 // vellumark-notify send: publish one notice and wait until its QoS exchange has
-// completed (PUBACK at QoS 1, PUBCOMP at QoS 2) before saying goodbye; at QoS 0
-// the graceful close after the goodbye is the proof that it went out. With --sign-key
-// the notice carries a signature line (NoticeSignature.h) for the topic it goes to.
+// completed (PUBACK at QoS 1, PUBCOMP at QoS 2) before saying goodbye; at QoS 0 a
+// PINGRESP after the PUBLISH is the proof that the broker read it. With --confirm the
+// notice must also come back on a subscription made first: a broker may take a notice
+// it will not deliver (an account that may not publish there). With --sign-key the
+// notice carries a signature line (NoticeSignature.h) for the topic it goes to.
 #include <sys/stat.h>
 
 #include <QDateTime>
@@ -60,6 +62,7 @@ int RunSend(const QStringList& aArguments) {
       {"sign-key", "Sign the notice with this Ed25519 private key (PEM, as 'openssl genpkey -algorithm ed25519' "
                    "writes it; readable by its owner alone).", "file"},
       {"key-id", "With --sign-key, the id under which desktops know its public key.", "id"},
+      {"confirm", "Subscribe to the topic first and succeed only once the broker has delivered the notice back."},
       {"valid-for", "With --sign-key, how long the notice may be shown: seconds, or a number with s, m, h or d "
                     "(default 1d).", "duration", "1d"},
   });
@@ -77,7 +80,10 @@ int RunSend(const QStringList& aArguments) {
     return ExitCode::Usage;
   }
   const QByteArray codePage = parser.isSet("codepage") ? parser.value("codepage").toLatin1() : CodePage::SystemName();
-  const QString json = NoticeJson(parser.value("title"), parser.value("content"), parser.isSet("more"), parser.value("url"));
+  // The own copy of --confirm is told from any other by a marker no other notice carries.
+  const QString marker = parser.isSet("confirm") ? QString::fromStdString(NewNoticeId()) : QString();
+  const QString json =
+      NoticeJson(parser.value("title"), parser.value("content"), parser.isSet("more"), parser.value("url"), marker);
   const auto payload = CodePage::Encode(json, codePage);
   if (!payload) {
     PrintError(QStringLiteral("the notice cannot be written in code page '%1'").arg(QString::fromLatin1(codePage)));
@@ -103,22 +109,65 @@ int RunSend(const QStringList& aArguments) {
   TNotifySession session(*settings);
   TMQTTClient& client = session.Client();
   const auto qosType = static_cast<TMQTTQOSType>(*qos);
+  const bool confirm = parser.isSet("confirm");
+  const int seconds = settings->TimeoutSeconds;
+  bool acknowledged = false;
+  bool delivered = false;
   std::uint16_t publishedID = 0;
+  // Done when the broker has taken the notice and, with --confirm, delivered the own copy back.
+  auto settle = [&] {
+    if (!acknowledged) return;
+    if (!confirm || delivered) {
+      session.Finish(ExitCode::Ok);
+      return;
+    }
+    session.SetDeadlineText(QStringLiteral("the broker took the notice but did not deliver it within %1 s "
+                                           "(the account may not publish to %2, or not read it)")
+                                .arg(seconds)
+                                .arg(QString::fromStdString(topic)));
+  };
   client.OnPublishAcknowledged = [&](std::uint16_t anID) {
-    if (anID == publishedID) session.Finish(ExitCode::Ok);
+    if (anID != publishedID || acknowledged) return;
+    acknowledged = true;
+    session.Answered();
+    settle();
+  };
+  client.OnMsg = [&](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType, bool aRetained) {
+    if (!confirm || delivered || aRetained || aTopic != topic || aMessage != sent) return;
+    delivered = true;
+    settle();
   };
   auto publish = [&] {
     // At a later login the retry sweep re-issues the unanswered packet itself.
     if (publishedID != 0) return;
     publishedID = client.Publish(topic, sent, qosType, parser.isSet("retain"));
     if (publishedID == 0) return;  // refused: OnFailure has ended the command
+    session.AwaitAnswer(QStringLiteral("PUBLISH"),
+                        QStringLiteral("the account may not publish to %1").arg(QString::fromStdString(topic)));
+    session.SetDeadlineText(QStringLiteral("the broker did not acknowledge the notice within %1 s").arg(seconds));
+    // Nothing acknowledges QoS 0: a PINGRESP behind the PUBLISH shows that the broker has read it.
     if (qosType == qtAT_MOST_ONCE) {
-      // Nothing acknowledges QoS 0: the PUBLISH is out once the goodbye behind it closed the link gracefully.
-      session.Finish(ExitCode::Ok, true);
-      return;
+      session.AfterBrokerRead([&] {
+        acknowledged = true;
+        session.Answered();
+        settle();
+      });
     }
-    session.SetDeadlineText(
-        QStringLiteral("the broker did not acknowledge the notice within %1 s").arg(settings->TimeoutSeconds));
   };
-  return session.Run(publish);
+  client.OnSubscribed = [&](const std::string& aFilter, TMQTTQOSType) {
+    if (aFilter != topic || publishedID != 0) return;
+    session.Answered();
+    publish();
+  };
+  return session.Run([&] {
+    if (!confirm) {
+      publish();
+    } else if (publishedID == 0) {
+      // The own copy can only come back on a subscription made before the notice goes out.
+      client.Subscribe(topic, qtAT_LEAST_ONCE);
+      session.AwaitAnswer(QStringLiteral("SUBSCRIBE"),
+                          QStringLiteral("the account may not read %1").arg(QString::fromStdString(topic)));
+      session.SetDeadlineText(QStringLiteral("the broker did not answer the subscription within %1 s").arg(seconds));
+    }
+  });
 }

@@ -1,6 +1,7 @@
 // vellumark-notify: send notices to the notice topic and watch what arrives there,
 // from a terminal. "vellumark-notify listen|send [options]"; --help for each.
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cstdio>
@@ -23,6 +24,41 @@ std::optional<int> FirstArgumentNotUtf8(int argc, char* argv[]) {
   return std::nullopt;
 }
 
+// The password from --password-file, --password (with a warning) or VELLUMARK_PASSWORD, in that
+// order; empty without --username. nullopt after printing an error.
+std::optional<QString> ReadPassword(const QCommandLineParser& aParser) {
+  const bool fromFile = aParser.isSet("password-file");
+  const bool fromLine = aParser.isSet("password");
+  if ((fromFile || fromLine) && !aParser.isSet("username")) {
+    PrintError(QStringLiteral("a password needs --username"));
+    return std::nullopt;
+  }
+  if (fromFile && fromLine) {
+    PrintError(QStringLiteral("give either --password-file or --password"));
+    return std::nullopt;
+  }
+  if (!aParser.isSet("username")) return QString();
+  if (fromLine) {
+    PrintError(QStringLiteral("warning: --password shows the password to every user of this computer; "
+                              "use --password-file or VELLUMARK_PASSWORD"));
+    return aParser.value("password");
+  }
+  if (!fromFile) return qEnvironmentVariable("VELLUMARK_PASSWORD");
+  const QString path = aParser.value("password-file");
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    PrintError(QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString()));
+    return std::nullopt;
+  }
+  if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    PrintError(QStringLiteral("warning: the password file %1 may be read by others; chmod 600 it").arg(path));
+  // One line more than the longest password the login can carry: enough to tell one that is too long.
+  QByteArray line = file.readLine(TMQTTParser::MaxStringBytes + 2);
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  return QString::fromUtf8(line);
+}
+
 const char* const Usage =
     "Usage: vellumark-notify <command> [options]\n"
     "\n"
@@ -40,7 +76,11 @@ void AddSessionOptions(QCommandLineParser& aParser) {
       {"host", "Broker host name or address (default 127.0.0.1).", "host", "127.0.0.1"},
       {"port", "Broker TCP port (default 1883).", "port", "1883"},
       {"username", "User name for the login.", "name"},
-      {"password", "Password for the login.", "password"},
+      {"password-file", "With --username, read the password from the first line of this file (readable by its "
+                        "owner alone). Otherwise the password comes from the environment variable "
+                        "VELLUMARK_PASSWORD.", "file"},
+      {"password", "With --username, the password itself: visible to every user of this computer; prefer "
+                   "--password-file.", "password"},
       {"timeout", "Seconds allowed to reach the broker (default 10).", "seconds", "10"},
       {"max-packet-size", "Largest packet taken from the broker, in bytes (default 16777216); a larger message is "
                           "acknowledged and skipped.", "bytes", "16777216"},
@@ -103,10 +143,12 @@ std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aPa
   settings.TimeoutSeconds = *timeout;
   settings.MaxPacketSize = *maxPacketSize;
   settings.Username = aParser.value("username");
-  settings.Password = aParser.value("password");
-  for (const char* name : {"username", "password"}) {
-    if (aParser.value(name).toUtf8().size() > static_cast<qsizetype>(TMQTTParser::MaxStringBytes)) {
-      PrintError(QStringLiteral("--%1 must not be longer than %2 bytes in UTF-8")
+  const auto password = ReadPassword(aParser);
+  if (!password) return std::nullopt;
+  settings.Password = *password;
+  for (const auto& [name, value] : {std::pair{"username", settings.Username}, std::pair{"password", settings.Password}}) {
+    if (value.toUtf8().size() > static_cast<qsizetype>(TMQTTParser::MaxStringBytes)) {
+      PrintError(QStringLiteral("the %1 must not be longer than %2 bytes in UTF-8")
                      .arg(QLatin1String(name))
                      .arg(TMQTTParser::MaxStringBytes));
       return std::nullopt;
