@@ -5,15 +5,8 @@
 
 namespace {
 
-Json::TValue StringValue(const QString& aText) {
-  Json::TValue value;
-  value.Kind = Json::TValue::TKind::String;
-  value.Text = aText;
-  return value;
-}
-
 // A shown field: quoted, with line breaks and quotes escaped so one message stays one line.
-std::string Shown(const QString& aText) { return Json::ToJson(StringValue(aText)).toStdString(); }
+std::string Shown(const QString& aText) { return Json::ToJson(Json::StringValue(aText)).toStdString(); }
 
 // "topic=T qos=Q retained=yes|no " into aHead, emptied first.
 void WriteHead(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained) {
@@ -26,21 +19,6 @@ void WriteHead(std::string& aHead, const std::string& aTopic, int aQos, bool aRe
 }
 
 }  // namespace
-
-
-QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
-                   const QString& aMarker) {
-  Json::TValue notice;
-  notice.Kind = Json::TValue::TKind::Object;
-  notice.Members.emplace_back(QStringLiteral("title"), StringValue(aTitle));
-  notice.Members.emplace_back(QStringLiteral("content"), StringValue(aContent));
-  Json::TValue more;
-  more.Kind = anIsMore ? Json::TValue::TKind::True : Json::TValue::TKind::False;
-  notice.Members.emplace_back(QStringLiteral("ismore"), std::move(more));
-  if (!anUrl.isEmpty()) notice.Members.emplace_back(QStringLiteral("url"), StringValue(anUrl));
-  if (!aMarker.isEmpty()) notice.Members.emplace_back(QStringLiteral("confirm"), StringValue(aMarker));
-  return Json::ToJson(notice);
-}
 
 const std::string& DescribeDrop(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained,
                                 std::string_view aReason) {

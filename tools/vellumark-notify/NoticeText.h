@@ -1,6 +1,4 @@
-// The notice payload as vellumark-notify writes and shows it: the JSON object the
-// popup reads ({"title":...,"content":...,"ismore":...[,"url":...]}), and one
-// printable line per received message.
+// The received messages as vellumark-notify shows them: one printable line each.
 #pragma once
 
 #include <QByteArray>
@@ -8,11 +6,6 @@
 
 #include <string>
 #include <string_view>
-
-// The notice as JSON text, keys in the popup's order, strings escaped; a non-empty
-// aMarker goes last as "confirm", a member the popup does not read.
-QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
-                   const QString& aMarker = {});
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read by the

@@ -10,6 +10,7 @@
 #include "NoticeText.h"
 #include "NoticeVerifier.h"
 #include "NotifyCommands.h"
+#include "NotifyOptions.h"
 
 namespace {
 // A line buffer larger than this is given back after its message.

@@ -10,10 +10,12 @@
 #include <QRegularExpression>
 
 #include "CodePage.h"
+#include "Notice.h"
 #include "NoticeKeys.h"
 #include "NoticeSignature.h"
 #include "NoticeText.h"
 #include "NotifyCommands.h"
+#include "NotifyOptions.h"
 
 namespace {
 

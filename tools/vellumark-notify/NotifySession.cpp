@@ -7,7 +7,6 @@
 
 #include "MQTTQtLink.h"
 #include "MQTTQtTimers.h"
-#include "NotifyCommands.h"
 
 namespace {
 // How long the goodbye may take before the program exits anyway.
@@ -164,4 +163,8 @@ void TNotifySession::ScheduleFlush() {
 void TNotifySession::Quit(int anExitCode) {
   std::fflush(stdout);
   QCoreApplication::exit(anExitCode);
+}
+
+void PrintError(const QString& aMessage) {
+  std::fprintf(stderr, "vellumark-notify: %s\n", aMessage.toLocal8Bit().constData());
 }

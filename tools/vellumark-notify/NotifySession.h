@@ -16,6 +16,9 @@
 
 #include "uMQTTComps.h"
 
+// Prints "vellumark-notify: aMessage" on stderr.
+void PrintError(const QString& aMessage);
+
 namespace ExitCode {
 constexpr int Ok = 0;
 constexpr int Failure = 1;  // broker unreachable, login refused, exchange not completed
