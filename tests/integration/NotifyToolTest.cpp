@@ -13,6 +13,7 @@
 #include "EventWait.h"
 #include "Mosquitto.h"
 #include "Processes.h"
+#include "TestBroker.h"
 
 using namespace std::chrono_literals;
 using TestSupport::MosquittoPub;
@@ -223,6 +224,55 @@ TEST(NotifyToolTest, UnreachableBrokerFailsWithinTheTimeout) {
     EXPECT_FALSE(r.TimedOut) << argv[1];
     EXPECT_EQ(r.ExitCode, 1) << argv[1] << ": " << r.Err;
     EXPECT_NE(r.Err.find("not reachable within 2 s"), std::string::npos) << r.Err;
+  }
+}
+
+TEST(NotifyToolTest, BrokerThatTakesTheConnectionButNeverAnswersTheLoginIsNotCalledUnreachable) {
+  TTestBroker broker;
+  broker.SetSilent(true);
+  TChildProcess send(Args({"send", "--timeout", "2", "--title", "t", "--content", "c"}, broker.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return send.Finished(); }, 20s));
+  const auto r = send.Wait(0ms);
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_EQ(r.Err, "vellumark-notify: broker 127.0.0.1:" + std::to_string(broker.Port()) +
+                       " took the connection but did not answer the login within 2 s\n");
+}
+
+// A peer that accepts the login, reads one more packet and closes the connection.
+const char* const CloseAfterOnePacket = R"(
+import socket, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+peer, _ = server.accept()
+peer.recv(65536)
+peer.sendall(b"\x20\x02\x00\x00")
+peer.recv(65536)
+peer.close()
+time.sleep(10)
+)";
+
+TEST(NotifyToolTest, ConnectionClosedRightAfterThePacketIsToldAsSuch) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"send", "--qos", "1", "--title", "t", "--content", "c"},
+       "closed the connection after the PUBLISH (the account may not publish to /velum)\n"},
+      {{"send", "--qos", "0", "--title", "t", "--content", "c"},
+       "closed the connection after the PUBLISH (the account may not publish to /velum)\n"},
+      {{"send", "--confirm", "--title", "t", "--content", "c"},
+       "closed the connection after the SUBSCRIBE (the account may not read /velum)\n"},
+      {{"listen"}, "closed the connection after the SUBSCRIBE (the account may not read /velum)\n"},
+  };
+  for (const auto& [arguments, text] : cases) {
+    TChildProcess peer({"python3", "-c", CloseAfterOnePacket});
+    ASSERT_TRUE(WaitUntil([&] { return peer.OutputSoFar().find('\n') != std::string::npos; }, 10s));
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(peer.OutputSoFar()));
+    std::vector<std::string> argv{Notify};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"--port", std::to_string(port), "--timeout", "5"});
+    const auto r = RunProcess(argv, 15s);
+    EXPECT_EQ(r.ExitCode, 1) << arguments[0] << ": " << r.Err;
+    EXPECT_EQ(r.Err, "vellumark-notify: the broker 127.0.0.1:" + std::to_string(port) + " " + text) << arguments[0];
   }
 }
 
