@@ -276,6 +276,35 @@ TEST(NotifyToolTest, ConnectionClosedRightAfterThePacketIsToldAsSuch) {
   }
 }
 
+// A peer that accepts the login and refuses the subscription (SUBACK 0x80), then holds the connection.
+const char* const RefuseTheSubscription = R"(
+import socket, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+peer, _ = server.accept()
+peer.recv(65536)
+peer.sendall(b"\x20\x02\x00\x00")
+subscribe = peer.recv(65536)
+peer.sendall(b"\x90\x03" + subscribe[2:4] + b"\x80")
+time.sleep(10)
+)";
+
+TEST(NotifyToolTest, ListenerWarnsThatQosZeroWhereMoreWasAskedMayBeARefusal) {
+  TChildProcess peer({"python3", "-c", RefuseTheSubscription});
+  ASSERT_TRUE(WaitUntil([&] { return peer.OutputSoFar().find('\n') != std::string::npos; }, 10s));
+  const auto port = static_cast<std::uint16_t>(std::stoi(peer.OutputSoFar()));
+  TChildProcess listener(Args({"listen", "--qos", "1"}, port));
+  ASSERT_TRUE(WaitUntil([&] { return listener.OutputSoFar().find("subscribed to /velum at QoS 0\n") != std::string::npos; },
+                        10s));
+  const auto r = listener.Wait(0ms);
+  EXPECT_NE(r.Err.find("vellumark-notify: the broker granted QoS 0 where 1 was asked: it may have refused the "
+                       "subscription (the account may not read /velum)"),
+            std::string::npos)
+      << r.Err;
+}
+
 TEST(NotifyToolTest, RefusedLoginFailsWithTheBrokersAnswer) {
   TMosquitto broker(TestSupport::TMosquittoOptions{.AllowAnonymous = false, .Users = {{"alice", "s3cret"}}});
   const auto refused = RunProcess(Args({"listen"}, broker.Port()), 15s);
