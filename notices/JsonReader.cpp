@@ -567,6 +567,13 @@ bool Flag(TKind aKind, const QString& aText) {
 
 std::optional<TValue> Parse(QStringView aText) { return TReader(aText).ReadDocument(); }
 
+TValue StringValue(const QString& aText) {
+  TValue value;
+  value.Kind = TValue::TKind::String;
+  value.Text = aText;
+  return value;
+}
+
 QString ToJson(const TValue& aValue) {
   QString out;
   AppendJson(out, aValue);

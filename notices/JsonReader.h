@@ -52,6 +52,9 @@ struct TTextValue {
 // False, with aValues of no use, when Parse would give no value or a value that is not an object.
 bool ReadMembers(QStringView aText, std::span<const QStringView> aKeys, std::span<std::optional<TTextValue>> aValues);
 
+// A string value holding aText.
+TValue StringValue(const QString& aText);
+
 // Compact JSON text: no white space, strings in double quotes with escapes.
 QString ToJson(const TValue& aValue);
 

@@ -10,6 +10,9 @@ namespace {
 // The members a notice reads; every other member is skipped unbuilt.
 enum TNoticeMember { nmTitle, nmContent, nmIsMore, nmUrl };
 constexpr std::array<QStringView, 4> NoticeKeys{u"title", u"content", u"ismore", u"url"};
+// Written by a sender that wants to tell its own copy of a notice from any other.
+constexpr QStringView MarkerKey = u"confirm";
+
 
 // False when UTF-8 bytes cannot decode to an object: the reader finds '{' only after byte-order
 // marks and white space, so most payloads skip decoding. Skipping more than it does only errs towards reading.
@@ -32,6 +35,20 @@ bool MayHoldObject(std::string_view aPayload, const QByteArray& aCharset) {
 bool IsWebAddress(const QUrl& anUrl) {
   const QString scheme = anUrl.scheme();
   return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty();
+}
+
+QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
+                   const QString& aMarker) {
+  Json::TValue notice;
+  notice.Kind = Json::TValue::TKind::Object;
+  notice.Members.emplace_back(NoticeKeys[nmTitle].toString(), Json::StringValue(aTitle));
+  notice.Members.emplace_back(NoticeKeys[nmContent].toString(), Json::StringValue(aContent));
+  Json::TValue more;
+  more.Kind = anIsMore ? Json::TValue::TKind::True : Json::TValue::TKind::False;
+  notice.Members.emplace_back(NoticeKeys[nmIsMore].toString(), std::move(more));
+  if (!anUrl.isEmpty()) notice.Members.emplace_back(NoticeKeys[nmUrl].toString(), Json::StringValue(anUrl));
+  if (!aMarker.isEmpty()) notice.Members.emplace_back(MarkerKey.toString(), Json::StringValue(aMarker));
+  return Json::ToJson(notice);
 }
 
 std::optional<TNotice> ReadNotice(QStringView aText) {

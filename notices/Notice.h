@@ -1,6 +1,7 @@
-// Notice: what a notice payload says, read by the notice reading rules. The payload
-// bytes are text in the system's code page; the text is read with the lenient JSON
-// reader. A payload that is not a JSON object is no notice at all.
+// Notice: what a notice payload says, read by the notice reading rules, and the
+// writing of one. The payload bytes are text in the system's code page; the text is
+// read with the lenient JSON reader. A payload that is not a JSON object is no notice
+// at all. The member names live here alone, for reading and writing both.
 #pragma once
 
 #include <QByteArray>
@@ -22,6 +23,11 @@ std::optional<TNotice> ReadNotice(QStringView aText);
 // Decodes aPayload from aCharset, then reads it as above. UTF-8 bytes that cannot
 // start with an object (after byte-order marks and white space) skip both steps.
 std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteArray& aCharset);
+
+// The notice as JSON text: title, content, ismore, then url when it is not empty, strings
+// escaped; a non-empty aMarker goes last as "confirm", a member the reader skips.
+QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
+                   const QString& aMarker = {});
 
 // The only addresses the "more" link may open: absolute http or https with a host.
 bool IsWebAddress(const QUrl& anUrl);

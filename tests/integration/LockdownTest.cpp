@@ -22,13 +22,14 @@ const std::string PublisherPassword = "publisher-secret";
 const std::string Desktop = "vellumark-desktop";
 const std::string DesktopPassword = "desktop-secret";
 
-// The shipped configuration, but for the two file paths of the deployer's machine: the
-// fixture writes the password file in its folder and the shipped ACL is used where it is.
+// The shipped configuration and ACL, but for the two file paths of the deployer's machine: the
+// fixture writes the password file and the ACL in its folder.
 TMosquittoOptions LockedDown() {
   TMosquittoOptions options;
   options.Persistence = true;
   options.Users = {{Publisher, PublisherPassword}, {Desktop, DesktopPassword}};
-  options.AclFile = VELLUMARK_DEPLOY_DIR "/mosquitto/vellumark.acl";
+  std::ifstream acl(VELLUMARK_DEPLOY_DIR "/mosquitto/vellumark.acl");
+  for (std::string line; std::getline(acl, line);) options.Acl.push_back(line);
   std::ifstream shipped(VELLUMARK_DEPLOY_DIR "/mosquitto/vellumark.conf");
   for (std::string line; std::getline(shipped, line);) {
     if (line.rfind("password_file", 0) == 0 || line.rfind("acl_file", 0) == 0 || line.rfind("persistence ", 0) == 0)

@@ -135,4 +135,28 @@ TEST(NoticePayload, InvalidBytesBecomeReplacementCharactersNotADroppedNotice) {
   EXPECT_TRUE(notice->IsMore);
 }
 
+TEST(NoticeWriting, WrittenNoticeReadsBackFieldForField) {
+  struct TCase {
+    QString Title, Content;
+    bool IsMore;
+    QString Url, Marker;
+  };
+  const TCase cases[] = {
+      {"Maintenance \"tonight\"", "line one\nline two\t\\ end", true, "https://example.com/a?b=1", ""},
+      {QString::fromUtf8("系统通知"), QString::fromUtf8("今晚 22:00 维护"), false, "", "0123456789abcdef"},
+      {"", "", false, "", ""},
+  };
+  for (const TCase& c : cases) {
+    const QString json = NoticeJson(c.Title, c.Content, c.IsMore, c.Url, c.Marker);
+    const std::optional<TNotice> notice = ReadNotice(json);
+    ASSERT_TRUE(notice.has_value()) << json.toStdString();
+    EXPECT_EQ(notice->Title, c.Title) << json.toStdString();
+    EXPECT_EQ(notice->Content, c.Content) << json.toStdString();
+    EXPECT_EQ(notice->IsMore, c.IsMore) << json.toStdString();
+    EXPECT_EQ(notice->Url.toString(), c.Url) << json.toStdString();
+    EXPECT_EQ(json.contains(QStringLiteral("\"confirm\":")), !c.Marker.isEmpty()) << json.toStdString();
+  }
+  EXPECT_EQ(NoticeJson("T", "C", false, ""), QStringLiteral(R"({"title":"T","content":"C","ismore":false})"));
+}
+
 }  // namespace

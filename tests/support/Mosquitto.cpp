@@ -98,7 +98,12 @@ void TMosquitto::WriteConfig() {
     }
     conf << "password_file " << file << "\n";
   }
-  if (!FOptions.AclFile.empty()) conf << "acl_file " << FOptions.AclFile << "\n";
+  if (!FOptions.Acl.empty()) {
+    const std::string file = FDir.Path() + "/acl";
+    std::ofstream acl(file);
+    for (const std::string& line : FOptions.Acl) acl << line << "\n";
+    conf << "acl_file " << file << "\n";
+  }
   for (const std::string& line : FOptions.ExtraConfig) conf << line << "\n";
 }
 

@@ -33,8 +33,8 @@ struct TMosquittoOptions {
   // Without anonymous access, only these user/password pairs may log in.
   bool AllowAnonymous = true;
   std::vector<std::pair<std::string, std::string>> Users;
-  // An ACL file used as it stands; empty: every account may read and write every topic.
-  std::string AclFile = {};
+  // Lines of an ACL file ("user alice", "topic read /velum", ...); empty: no ACL, everything allowed.
+  std::vector<std::string> Acl = {};
   // Lines added to the configuration after the fixture's own.
   std::vector<std::string> ExtraConfig = {};
   // The listener speaks TLS (mosquitto's default: 1.2 and 1.3) with these files, and nothing else.

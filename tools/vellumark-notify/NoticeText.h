@@ -1,6 +1,4 @@
-// The notice payload as vellumark-notify writes and shows it: the JSON object the
-// popup reads ({"title":...,"content":...,"ismore":...[,"url":...]}), and one
-// printable line per received message.
+// The received messages as vellumark-notify shows them: one printable line each.
 #pragma once
 
 #include <QByteArray>
@@ -8,9 +6,6 @@
 
 #include <string>
 #include <string_view>
-
-// The notice as JSON text, keys in the popup's order, strings escaped.
-QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl);
 
 // One line (no newline) describing a received message: topic, QoS, retained flag,
 // and either the notice's fields (payload decoded from aCodePage and read by the
@@ -20,3 +15,8 @@ QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore
 // written over, and its memory serves the next message again.
 std::string_view DescribeMessage(std::string& aHead, const std::string& aTopic, const std::string& aPayload, int aQos,
                                  bool aRetained, const QByteArray& aCodePage);
+
+// One line (no newline) for a message dropped by the signature check: topic, QoS,
+// retained flag and why, written over aHead, which is returned.
+const std::string& DescribeDrop(std::string& aHead, const std::string& aTopic, int aQos, bool aRetained,
+                                std::string_view aReason);

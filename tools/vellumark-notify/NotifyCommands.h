@@ -1,27 +1,8 @@
-// The two commands of vellumark-notify and the command-line handling they share.
-// Each takes its arguments with the command name first and returns the exit code.
+// The two commands of vellumark-notify. Each takes its arguments with the command
+// name first and returns the exit code.
 #pragma once
 
-#include <QCommandLineParser>
 #include <QStringList>
-
-#include <optional>
-
-#include "NotifySession.h"
 
 int RunListen(const QStringList& aArguments);
 int RunSend(const QStringList& aArguments);
-
-// Adds --host, --port, --username, --password, --timeout, --max-packet-size, --tls, --cafile,
-// --verbose and --help.
-void AddSessionOptions(QCommandLineParser& aParser);
-// Parses; on --help prints the help and returns ExitCode::Ok, on an error prints it
-// and returns ExitCode::Usage; otherwise returns nullopt and the caller goes on.
-std::optional<int> ParseCommandLine(QCommandLineParser& aParser, const QStringList& aArguments,
-                                    const QString& aCommand, const QString& aSummary);
-// The session settings from the parsed options; nullopt after printing an error.
-std::optional<TSessionSettings> ReadSessionOptions(const QCommandLineParser& aParser);
-// A whole number in [aLow, aHigh] from option aName; nullopt after printing an error.
-std::optional<int> ReadNumber(const QCommandLineParser& aParser, const QString& aName, int aLow, int aHigh);
-// Prints "vellumark-notify: aMessage" on stderr.
-void PrintError(const QString& aMessage);

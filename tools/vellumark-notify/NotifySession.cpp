@@ -1,18 +1,24 @@
 #include "NotifySession.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
 #include "MQTTQtLink.h"
 #include "MQTTQtTimers.h"
-#include "NotifyCommands.h"
 
 namespace {
 // How long the goodbye may take before the program exits anyway.
 constexpr int GoodbyeLimitMs = 3000;
 // How long a printed line may wait in the output buffer.
 constexpr int FlushDelayMs = 20;
+
+// "vmn-" and 16 hex digits: within MQTT 3.1's 23 characters, and never met again.
+std::string RandomClientId() {
+  const quint64 random = QRandomGenerator::system()->generate64();
+  return "vmn-" + QByteArray::number(random, 16).rightJustified(16, '0').toStdString();
+}
 }  // namespace
 
 TNotifySession::TNotifySession(const TSessionSettings& aSettings) : FSettings(aSettings) {
@@ -24,27 +30,27 @@ TNotifySession::TNotifySession(const TSessionSettings& aSettings) : FSettings(aS
     Fail(QStringLiteral("%1:%2: %3").arg(FSettings.Host).arg(FSettings.Port).arg(QString::fromStdString(aText)));
   };
   FClient = std::make_unique<TMQTTClient>(std::move(link), std::make_unique<TMQTTQtTimers>());
+  // Told apart: a broker that never took the connection, and one that took it but never answered the login.
+  FClient->Link->OnConnected = [this, clientConnected = std::move(FClient->Link->OnConnected)](int anError) {
+    if (anError == 0) FConnected = true;
+    clientConnected(anError);
+  };
+  FClient->SetClientID(FSettings.ClientId.isEmpty() ? RandomClientId() : FSettings.ClientId.toStdString());
+  FClient->SetClean(FSettings.Clean);
+  // The client leaves the codec's PINGRESP event to its owner.
+  FClient->Parser.OnPingResp = [this] {
+    if (FAfterRead) std::exchange(FAfterRead, nullptr)();
+  };
   FClient->SetHost(FSettings.Host.toStdString());
   FClient->SetPort(FSettings.Port);
   FClient->SetUsername(FSettings.Username.toStdString());
   FClient->SetPassword(FSettings.Password.toStdString());
   FClient->SetMaxPacketSize(static_cast<std::size_t>(FSettings.MaxPacketSize));
 
-  FDeadlineText = QStringLiteral("broker %1:%2 not reachable within %3 s")
-                      .arg(FSettings.Host)
-                      .arg(FSettings.Port)
-                      .arg(FSettings.TimeoutSeconds);
   FDeadline.setSingleShot(true);
-  connect(&FDeadline, &QTimer::timeout, this, [this] { Fail(FDeadlineText); });
+  connect(&FDeadline, &QTimer::timeout, this, [this] { Fail(FLoggedIn ? FDeadlineText : UnreachedText()); });
   FGoodbyeLimit.setSingleShot(true);
-  connect(&FGoodbyeLimit, &QTimer::timeout, this, [this] {
-    if (FGoodbyeProves) {
-      PrintError(QStringLiteral("the connection did not close within %1 ms after the goodbye").arg(GoodbyeLimitMs));
-      Quit(ExitCode::Failure);
-      return;
-    }
-    Quit(FExitCode);
-  });
+  connect(&FGoodbyeLimit, &QTimer::timeout, this, [this] { Quit(FExitCode); });
   FFlush.setSingleShot(true);
   FFlush.setInterval(FlushDelayMs);
   connect(&FFlush, &QTimer::timeout, this, [] { std::fflush(stdout); });
@@ -56,7 +62,10 @@ int TNotifySession::Run(std::function<void()> anOnline) {
   FClient->OnMon = [this](const std::string& aText) {
     if (FSettings.Verbose) Print("mon: " + aText);
   };
-  FClient->OnOnline = std::move(anOnline);
+  FClient->OnOnline = [this, online = std::move(anOnline)] {
+    FLoggedIn = true;
+    online();
+  };
   FClient->OnLoginRefused = [this](std::uint8_t aCode) {
     Fail(QStringLiteral("%1:%2: login refused: %3")
              .arg(FSettings.Host)
@@ -64,25 +73,25 @@ int TNotifySession::Run(std::function<void()> anOnline) {
              .arg(QString::fromStdString(ConnAckText(aCode))));
   };
   FClient->OnFailure = [this](std::int32_t aReason, bool&) { Fail(FailureText(aReason)); };
-  FClient->OnOffline = [this](bool aGraceful) {
-    if (!FFinishing) return;
-    if (FGoodbyeProves && !aGraceful) {
-      PrintError(QStringLiteral("the connection ended before the goodbye"));
-      Quit(ExitCode::Failure);
-      return;
+  FClient->OnOffline = [this](bool) {
+    if (FFinishing) {
+      Quit(FExitCode);
+    } else if (!FAwaited.isEmpty()) {
+      Fail(QStringLiteral("the broker %1:%2 closed the connection after the %3")
+               .arg(FSettings.Host)
+               .arg(FSettings.Port)
+               .arg(FAwaited));
     }
-    Quit(FExitCode);
   };
   FDeadline.start(FSettings.TimeoutSeconds * 1000);
   FClient->Activate(true);
   return QCoreApplication::exec();
 }
 
-void TNotifySession::Finish(int anExitCode, bool aGoodbyeProves) {
+void TNotifySession::Finish(int anExitCode) {
   if (FFinishing) return;
   FFinishing = true;
   FExitCode = anExitCode;
-  FGoodbyeProves = aGoodbyeProves;
   FDeadline.stop();
   // Never switch the client off from inside one of its own handlers.
   QTimer::singleShot(0, this, [this] {
@@ -90,13 +99,31 @@ void TNotifySession::Finish(int anExitCode, bool aGoodbyeProves) {
     FClient->Activate(false);
     if (wasOnline) {
       FGoodbyeLimit.start(GoodbyeLimitMs);  // OnOffline quits once the link has closed
-    } else if (FGoodbyeProves) {
-      PrintError(QStringLiteral("the connection ended before the goodbye"));
-      Quit(ExitCode::Failure);
     } else {
       Quit(FExitCode);
     }
   });
+}
+
+void TNotifySession::AwaitAnswer(const QString& aPacket, const QString& aLikelyCause) {
+  FAwaited = aLikelyCause.isEmpty() ? aPacket : QStringLiteral("%1 (%2)").arg(aPacket, aLikelyCause);
+}
+
+void TNotifySession::AfterBrokerRead(std::function<void()> aThen) {
+  FAfterRead = std::move(aThen);
+  FClient->Ping();
+}
+
+QString TNotifySession::UnreachedText() const {
+  if (FConnected)
+    return QStringLiteral("broker %1:%2 took the connection but did not answer the login within %3 s")
+        .arg(FSettings.Host)
+        .arg(FSettings.Port)
+        .arg(FSettings.TimeoutSeconds);
+  return QStringLiteral("broker %1:%2 not reachable within %3 s")
+      .arg(FSettings.Host)
+      .arg(FSettings.Port)
+      .arg(FSettings.TimeoutSeconds);
 }
 
 void TNotifySession::Fail(const QString& aMessage, int anExitCode) {
@@ -136,4 +163,8 @@ void TNotifySession::ScheduleFlush() {
 void TNotifySession::Quit(int anExitCode) {
   std::fflush(stdout);
   QCoreApplication::exit(anExitCode);
+}
+
+void PrintError(const QString& aMessage) {
+  std::fprintf(stderr, "vellumark-notify: %s\n", aMessage.toLocal8Bit().constData());
 }

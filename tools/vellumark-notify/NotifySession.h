@@ -1,8 +1,9 @@
 // TNotifySession: one MQTT client on the Qt event loop for the duration of a
 // command, with the parts both commands share: a bounded wait for the broker, the
-// exits for a refused login and a refused or failed operation, an orderly goodbye
-// (DISCONNECT, then wait for the close), monitor texts on request, and buffered
-// standard output.
+// exits for a refused login, a refused or failed operation and a connection the
+// broker closed before it answered, an orderly goodbye (DISCONNECT, then wait for
+// the close), monitor texts on request, and buffered standard output. It logs in
+// with a clean session and a fresh random client identifier unless told otherwise.
 #pragma once
 
 #include <QObject>
@@ -15,6 +16,9 @@
 
 #include "uMQTTComps.h"
 
+// Prints "vellumark-notify: aMessage" on stderr.
+void PrintError(const QString& aMessage);
+
 namespace ExitCode {
 constexpr int Ok = 0;
 constexpr int Failure = 1;  // broker unreachable, login refused, exchange not completed
@@ -26,6 +30,8 @@ struct TSessionSettings {
   quint16 Port = 1883;
   QString Username;
   QString Password;
+  QString ClientId;   // empty: a fresh random one
+  bool Clean = true;  // false keeps the session on the broker between connections
   int TimeoutSeconds = 10;
   int MaxPacketSize = 16 << 20;
   bool Tls = false;
@@ -48,9 +54,14 @@ class TNotifySession : public QObject {
   // end the command with ExitCode::Failure and one line that says why.
   int Run(std::function<void()> anOnline);
   // The command is done: goodbye to the broker, then exit with anExitCode.
-  // With aGoodbyeProves, the exit code stands only if the broker saw the goodbye
-  // (the link closed gracefully); otherwise the exit is a failure.
-  void Finish(int anExitCode, bool aGoodbyeProves = false);
+  void Finish(int anExitCode);
+  // aPacket went out and the command waits for its answer: should the broker close the
+  // connection first, the command fails with "...closed the connection after the aPacket"
+  // and aLikelyCause. Answered() ends the wait.
+  void AwaitAnswer(const QString& aPacket, const QString& aLikelyCause);
+  void Answered() { FAwaited.clear(); }
+  // Sends PINGREQ and runs aThen at its PINGRESP: the broker has read everything sent before.
+  void AfterBrokerRead(std::function<void()> aThen);
   // Prints "vellumark-notify: aMessage" on stderr and finishes with anExitCode.
   void Fail(const QString& aMessage, int anExitCode = ExitCode::Failure);
   // The deadline for reaching the broker no longer applies.
@@ -63,6 +74,8 @@ class TNotifySession : public QObject {
 
  private:
   static QString FailureText(std::int32_t aReason);
+  // Why the broker was not reached by the deadline.
+  QString UnreachedText() const;
   void Quit(int anExitCode);
   void ScheduleFlush();
 
@@ -71,8 +84,11 @@ class TNotifySession : public QObject {
   QTimer FDeadline;
   QTimer FGoodbyeLimit;
   QTimer FFlush;  // flushes standard output shortly after a line was written
-  QString FDeadlineText;
+  QString FDeadlineText;  // once logged in
+  std::function<void()> FAfterRead;  // runs at the next PINGRESP
+  QString FAwaited;       // the packet whose answer the command waits for, and what its loss means
+  bool FConnected = false;  // a TCP (or TLS) connection was made at least once
+  bool FLoggedIn = false;   // a login was accepted at least once
   bool FFinishing = false;
-  bool FGoodbyeProves = false;
   int FExitCode = ExitCode::Ok;
 };
