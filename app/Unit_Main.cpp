@@ -69,6 +69,12 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash, TMainSettin
   A1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("关于(&A)"));
   N7 = A1->addAction(QStringLiteral("关于我们"), this, &TForm_Main::N7Click);
 
+  std::string keysProblem;
+  if (std::optional<std::vector<TNoticeKey>> keys = ParseNoticeKeys(FSettings.NoticeKeys, keysProblem))
+    FNoticeVerifier.emplace(std::move(*keys));
+  else
+    qWarning("The notice keys cannot be read (%s): no notice is shown", keysProblem.c_str());
+
   MQTTClient1 = NewQtMQTTClient(FSettings.BrokerSecurity);
   MQTTClient1->SetHost(FSettings.BrokerHost);
   MQTTClient1->SetPort(FSettings.BrokerPort);

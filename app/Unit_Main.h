@@ -9,12 +9,14 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "ClientIdentity.h"
 #include "MainSettings.h"
 #include "Notice.h"
+#include "NoticeVerifier.h"
 #include "SkinForm.h"
 #include "uMQTTComps.h"
 
@@ -109,5 +111,7 @@ class TForm_Main : public TSkinForm {
   QString FAppDir;
   TForm_Flash* FFlash;
   TMainSettings FSettings;
+  // Decides which delivered notices are shown; none when the compiled-in key list is faulty.
+  std::optional<TNoticeVerifier> FNoticeVerifier;
   bool FShownOnce = false;
 };

@@ -514,6 +514,46 @@ class NoticesEndToEndTest : public QObject {
     QCOMPARE(FMsg->Label1->text(), QStringLiteral("customer account"));
   }
 
+  // A program built with notice keys shows a notice signed by one of them and drops an unsigned
+  // one and one signed by a key it does not know, even under a known key's id.
+  void onlySignedNoticesShowWhenTheProgramHasKeys() {
+    QTemporaryDir keys;
+    auto newKey = [&](const QString& aName) {
+      const std::string pem = keys.filePath(aName + ".pem").toStdString();
+      const std::string der = keys.filePath(aName + ".der").toStdString();
+      const auto made = TestSupport::RunProcess({"openssl", "genpkey", "-algorithm", "ed25519", "-out", pem}, 30s);
+      const auto pub = TestSupport::RunProcess({"openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", der}, 30s);
+      QFile derFile(QString::fromStdString(der));
+      if (made.ExitCode != 0 || pub.ExitCode != 0 || !derFile.open(QIODevice::ReadOnly)) return std::pair<std::string, QByteArray>{};
+      QFile::setPermissions(QString::fromStdString(pem), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      return std::pair{pem, derFile.readAll().right(32).toBase64()};  // the raw key ends the DER form
+    };
+    const auto [companyKey, companyPublic] = newKey(QStringLiteral("company"));
+    const auto [nextKey, nextPublic] = newKey(QStringLiteral("next"));
+    const auto [strangerKey, strangerPublic] = newKey(QStringLiteral("stranger"));
+    QVERIFY(!companyPublic.isEmpty() && !nextPublic.isEmpty() && !strangerPublic.isEmpty());
+    FSettings.NoticeKeys = "k1=" + companyPublic.toStdString() + ";k2=" + nextPublic.toStdString();
+    StartProgram();
+
+    auto send = [&](const std::string& aTitle, std::vector<std::string> aSigning) {
+      std::vector<std::string> argv{VELLUMARK_NOTIFY_PATH, "send", "--host", "127.0.0.1", "--port",
+                                    std::to_string(FBroker->Port()), "--title", aTitle, "--content", aTitle, "--qos", "1"};
+      argv.insert(argv.end(), aSigning.begin(), aSigning.end());
+      const int before = FDelivered;
+      const auto sent = TestSupport::RunProcess(argv, 30s);
+      QVERIFY2(sent.ExitCode == 0, sent.Err.c_str());
+      QVERIFY(TestSupport::WaitUntil([&] { return FDelivered > before; }, std::chrono::milliseconds(DeliveryTimeoutMs)));
+    };
+    send("unsigned", {});
+    send("stranger", {"--sign-key", strangerKey, "--key-id", "k1"});
+    QVERIFY(!FMsg->isVisible());
+    send("company", {"--sign-key", companyKey, "--key-id", "k1"});
+    QTRY_VERIFY_WITH_TIMEOUT(FMsg->isVisible(), 10000);
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("company"));
+    send("rotated", {"--sign-key", nextKey, "--key-id", "k2"});
+    QTRY_COMPARE_WITH_TIMEOUT(FMsg->Label1->text(), QStringLiteral("rotated"), 10000);
+  }
+
   void exitAfterConfirmationSaysGoodbyeToTheBroker() {
     StartProgram();
     const std::string id = FMain->MQTTClient1->ClientID();
