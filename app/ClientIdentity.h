@@ -3,8 +3,12 @@
 // that the broker holds one persistent session per desktop and nobody can guess it. A lock file
 // beside it, held for the object's life, tells a second copy of the program that the kept
 // identifier is in use: that copy gets a fresh identifier for its run and stores nothing.
-// A kept identifier that cannot be read, or a new one that cannot be stored, gives a fresh one
-// for this run and a warning on the log. It never overwrites or removes a kept identifier.
+// The identifier is a password in all but name, so the folder is private to the user (0700, a
+// looser existing one is tightened) and the identifier and its lock are made 0600 from the
+// start; a kept identifier that group or others could read is replaced with a fresh one and a
+// warning. Only a regular file is read, and never with a blocking open: a FIFO or a link in its
+// place is not followed. A kept identifier that cannot be read, or a new one that cannot be
+// stored, gives a fresh one for this run and a warning; such a file is left as it is.
 #pragma once
 
 #include <QString>
@@ -51,6 +55,8 @@ class TClientIdentity {
  private:
   // Reads the kept identifier, or makes and stores one; returns why it could not.
   QString ReadOrStore(const QString& aPath);
+  // Makes a fresh identifier and stores it in aPath, private from the start; returns why it could not.
+  QString Store(const QString& aPath);
 
   std::unique_ptr<QLockFile> FLock;
   std::string FClientID;
