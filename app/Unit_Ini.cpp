@@ -17,9 +17,10 @@ QString TIniOptions::DefaultAbout() {
 
 void TIniOptions::LoadSettings(const TIniFile* Ini) {
   if (!Ini) return;
-  Fconfigsign = Ini->ReadString(Section, QStringLiteral("sign"), QString());
-  Fconfigname = Ini->ReadString(Section, QStringLiteral("name"), DefaultName());
-  Fconfigabout = Ini->ReadString(Section, QStringLiteral("about"), DefaultAbout());
+  const TIniSection config = Ini->ReadSection(Section);
+  Fconfigsign = config.Value(QStringLiteral("sign"), QString());
+  Fconfigname = config.Value(QStringLiteral("name"), DefaultName());
+  Fconfigabout = config.Value(QStringLiteral("about"), DefaultAbout());
 }
 
 void TIniOptions::SaveSettings(TIniFile* Ini) const {
