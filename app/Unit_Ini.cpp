@@ -1,6 +1,7 @@
 #include "Unit_Ini.h"
 
 #include "IniFile.h"
+#include "PlainText.h"
 #include "VellumarkConfig.h"
 
 const QString TIniOptions::Section = QStringLiteral("config");
@@ -19,7 +20,8 @@ void TIniOptions::LoadSettings(const TIniFile* Ini) {
   if (!Ini) return;
   const TIniSection config = Ini->ReadSection(Section);
   Fconfigsign = config.Value(QStringLiteral("sign"), QString());
-  Fconfigname = config.Value(QStringLiteral("name"), DefaultName());
+  // The name goes into the main window's caption: one line, read in the order it is stored.
+  Fconfigname = PlainText::Clean(config.Value(QStringLiteral("name"), DefaultName()), PlainText::TLines::One);
   Fconfigabout = config.Value(QStringLiteral("about"), DefaultAbout());
 }
 

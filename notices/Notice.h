@@ -10,8 +10,10 @@
 #include <string_view>
 
 struct TNotice {
-  QString Title;     // "title" read as text; empty when missing
-  QString Content;   // "content" read as text; empty when missing
+  // "title" read as text, one line in stored order (PlainText, TLines::One); empty when missing
+  QString Title;
+  // "content" read as text, in stored order with its line breaks (PlainText, TLines::Many); empty when missing
+  QString Content;
   bool IsMore = false;  // "ismore" read as a flag; false when missing
   QUrl Url;          // "url" when it is a string holding an http or https address; otherwise empty
 };

@@ -1,5 +1,6 @@
 // The configuration file: profile-string reading rules, defaults key by key, the code page,
-// UTF-16 with a byte-order mark, the bound on its size, and a failed save that names the file.
+// UTF-16 with a byte-order mark, the bound on its size, the company name kept to one line in
+// stored order, and a failed save that names the file.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FirstOfARepeatedKeyCounts", "[config]\nname=first\nNAME=second\n", "", "first", kAbout},
         ReadCase{"SectionRepeatedIsReadInBothPlaces", "[config]\nsign=s\n[other]\nname=x\n[Config]\nname=n\n", "s",
                  "n", kAbout},
+        ReadCase{"NameKeptToOneLineInStoredOrder", "[config]\nname=Ac\xE2\x80\xAEme\tCo\x01rp\xE2\x80\xA8Ltd\n"
+                 "about=a\xE2\x80\xAE\tb\n",
+                 "", "Acme Corp Ltd", QString::fromUtf8("a\xE2\x80\xAE\tb")},
         ReadCase{"Utf16LeWithBom",
                  QByteArray("\xFF\xFE", 2) +
                      QByteArray(reinterpret_cast<const char*>(u"[config]\r\nname=Korvane公司2\r\n"),
