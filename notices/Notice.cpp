@@ -32,7 +32,8 @@ bool MayHoldObject(std::string_view aPayload, const QByteArray& aCharset) {
 
 bool IsWebAddress(const QUrl& anUrl) {
   const QString scheme = anUrl.scheme();
-  return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty();
+  return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty() &&
+         anUrl.toEncoded().size() <= MaxAddressChars;
 }
 
 std::optional<TNotice> ReadNotice(QStringView aText) {
