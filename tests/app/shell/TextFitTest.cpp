@@ -1,6 +1,6 @@
 // Bounding outside texts for windows: a cut never splits a character (a surrogate pair, a letter
-// and its accents, an emoji sequence), a caption over its bound ends in "…", an address keeps
-// both ends around its "…", and a text within its bound is kept as it is.
+// and its accents, an emoji sequence), a caption or body over its bound ends in "…", an address
+// keeps both ends around its "…", and a text within its bound is kept as it is.
 #include "TextFit.h"
 
 #include <QTextBoundaryFinder>
@@ -71,16 +71,22 @@ TEST(TextFitCutEverywhere, EndsOnABoundaryOfTheWholeText) {
   }
 }
 
-TEST(TextFitElided, LongTextEndsInAnEllipsisWithinTheBound) {
-  const QString title = QString::fromUtf16(u"\U0001F600").repeated(1000);
-  const QString caption = TextFit::Elided(title, TextFit::CaptionChars);
-  EXPECT_LE(caption.size(), TextFit::CaptionChars);
-  EXPECT_GE(caption.size(), TextFit::CaptionChars - 2);
-  ASSERT_TRUE(caption.endsWith(TextFit::Ellipsis));
-  const QString head = caption.chopped(TextFit::Ellipsis.size());
-  EXPECT_TRUE(title.startsWith(head));
-  EXPECT_FALSE(head.back().isHighSurrogate()) << Utf16Hex(head.right(4));
+// The caption's bound and the body's: each bound falls inside a surrogate pair of one of the texts.
+class TextFitElided : public testing::TestWithParam<qsizetype> {};
+
+TEST_P(TextFitElided, LongTextEndsInAnEllipsisWithinTheBound) {
+  for (const QString& text : {QString::fromUtf16(u"\U0001F600").repeated(5000), u'a' + QString::fromUtf16(u"\U0001F600").repeated(5000)}) {
+    const QString shown = TextFit::Elided(text, GetParam());
+    EXPECT_LE(shown.size(), GetParam());
+    EXPECT_GE(shown.size(), GetParam() - 2);
+    ASSERT_TRUE(shown.endsWith(TextFit::Ellipsis));
+    const QString head = shown.chopped(TextFit::Ellipsis.size());
+    EXPECT_TRUE(text.startsWith(head));
+    EXPECT_FALSE(head.back().isHighSurrogate()) << Utf16Hex(head.right(4));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TextFitElided, testing::Values(TextFit::CaptionChars, TextFit::PopupBodyChars));
 
 // Every bound over the mixed text: a head and a tail of whole characters around "…", within the bound.
 TEST(TextFitElidedMiddle, KeepsWholeCharactersAtBothEnds) {
