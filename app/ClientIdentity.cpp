@@ -30,6 +30,7 @@ constexpr mode_t OthersRights = S_IRWXG | S_IRWXO;
 
 QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// A file descriptor, closed when it goes.
 class TDescriptor {
  public:
   explicit TDescriptor(int aFd) : FFd(aFd) {}
@@ -99,9 +100,9 @@ TClientIdentity::TClientIdentity(const QString& aFolder) {
     // Held for the program's life: only the death of its holder makes the lock stale, never its age.
     lock->setStaleLockTime(0);
     // QLockFile makes its file 0666 less the umask: a umask of 077 for this one call makes it 0600.
-    const mode_t umask = ::umask(OthersRights);
+    const mode_t previousUmask = ::umask(OthersRights);
     const bool locked = lock->tryLock(0);
-    ::umask(umask);
+    ::umask(previousUmask);
     if (locked) {
       FLock = std::move(lock);
       problem = ReadOrStore(folder.filePath(FileName));
