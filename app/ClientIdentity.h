@@ -55,7 +55,7 @@ class TClientIdentity {
  private:
   // Reads the kept identifier, or makes and stores one; returns why it could not.
   QString ReadOrStore(const QString& aPath);
-  // Makes a fresh identifier and stores it in aPath; returns why it could not.
+  // Makes a fresh identifier and stores it in aPath, private from the start; returns why it could not.
   QString Store(const QString& aPath);
 
   std::unique_ptr<QLockFile> FLock;

@@ -1,7 +1,10 @@
 #include "IniFile.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringTokenizer>
 #include <QtEndian>
 #include <optional>
 
@@ -12,8 +15,8 @@ namespace {
 const QByteArray kUtf16LeBom("\xFF\xFE", 2);
 
 // "[name]" → name, or nullopt for a line that is no section header.
-std::optional<QString> SectionName(const QString& aLine) {
-  const QString line = aLine.trimmed();
+std::optional<QStringView> SectionName(QStringView aLine) {
+  const QStringView line = aLine.trimmed();
   if (!line.startsWith(u'[')) return std::nullopt;
   const qsizetype close = line.indexOf(u']');
   if (close < 0) return std::nullopt;
@@ -21,15 +24,15 @@ std::optional<QString> SectionName(const QString& aLine) {
 }
 
 // "key=value" → key, or nullopt for a line without an equals sign.
-std::optional<QString> KeyName(const QString& aLine) {
+std::optional<QStringView> KeyName(QStringView aLine) {
   const qsizetype eq = aLine.indexOf(u'=');
   if (eq < 0) return std::nullopt;
   return aLine.left(eq).trimmed();
 }
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-QString Unquoted(QString aValue) {
+QStringView Unquoted(QStringView aValue) {
   aValue = aValue.trimmed();
   if (aValue.size() >= 2 && (aValue.front() == u'"' || aValue.front() == u'\'') &&
       aValue.back() == aValue.front())
@@ -47,14 +50,27 @@ QStringList SplitLines(const QString& aText) {
 
 }  // namespace
 
+QString TIniSection::Value(const QString& aKey, const QString& aDefault) const {
+  for (const auto& [key, value] : FEntries)
+    if (SameName(key, aKey)) return value;
+  return aDefault;
+}
+
 TIniFile::TContent TIniFile::Read() const {
   TContent content;
   QFile file(FFileName);
   if (!file.open(QIODevice::ReadOnly)) {
-    content.Unreadable = file.exists();
+    if (file.exists()) content.Unreadable = QStringLiteral("the file cannot be read");
     return content;
   }
-  const QByteArray bytes = file.readAll();
+  // One byte more than the bound, so that a larger file shows itself without being read whole.
+  const QByteArray bytes = file.read(MaxFileBytes + 1);
+  if (bytes.size() > MaxFileBytes) {
+    content.Unreadable = QStringLiteral("the file is larger than %1 bytes").arg(MaxFileBytes);
+    qWarning().noquote() << QStringLiteral("%1 is not read: %2; the defaults apply.")
+                                .arg(QDir::toNativeSeparators(FFileName), content.Unreadable);
+    return content;
+  }
   QString text;
   if (bytes.startsWith(kUtf16LeBom)) {
     content.Utf16 = true;
@@ -67,37 +83,44 @@ TIniFile::TContent TIniFile::Read() const {
     // An editor's UTF-8 signature decodes to U+FEFF under a UTF-8 locale; it is no part of the first line.
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
   }
-  content.Lines = SplitLines(text);
+  content.Text = std::move(text);
   return content;
 }
 
-QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const QString& aDefault) const {
+TIniSection TIniFile::ReadSection(const QString& aSection) const {
   const TContent content = Read();
+  TIniSection found;
   bool inSection = false;
-  for (const QString& line : content.Lines) {
+  for (QStringView line : QStringTokenizer(content.Text, u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
     if (const auto section = SectionName(line)) {
       inSection = SameName(*section, aSection);
       continue;
     }
     if (!inSection) continue;
     const auto key = KeyName(line);
-    if (!key || !SameName(*key, aKey)) continue;
-    return Unquoted(line.mid(line.indexOf(u'=') + 1)).left(MaxValueLength);
+    if (!key) continue;
+    found.FEntries.emplace_back(key->toString(), Unquoted(line.mid(line.indexOf(u'=') + 1)).left(MaxValueLength).toString());
   }
-  return aDefault;
+  return found;
+}
+
+QString TIniFile::ReadString(const QString& aSection, const QString& aKey, const QString& aDefault) const {
+  return ReadSection(aSection).Value(aKey, aDefault);
 }
 
 void TIniFile::WriteString(const QString& aSection, const QString& aKey, const QString& aValue) {
-  TContent content = Read();
+  const TContent content = Read();
   // Writing what could not be read would replace the whole file with this one entry.
-  if (content.Unreadable)
-    throw EIniFileException(QStringLiteral("Unable to write to %1: the file cannot be read").arg(FFileName).toStdString());
+  if (!content.Unreadable.isEmpty())
+    throw EIniFileException(QStringLiteral("Unable to write to %1: %2").arg(FFileName, content.Unreadable).toStdString());
+  QStringList lines = SplitLines(content.Text);
   const QString entry = aKey + u'=' + aValue;
   qsizetype sectionLine = -1;
   qsizetype insertAt = -1;  // after the last non-empty line of the section
   bool inSection = false;
-  for (qsizetype i = 0; i < content.Lines.size(); ++i) {
-    const QString& line = content.Lines[i];
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
     if (const auto section = SectionName(line)) {
       if (inSection) break;
       inSection = SameName(*section, aSection);
@@ -106,24 +129,24 @@ void TIniFile::WriteString(const QString& aSection, const QString& aKey, const Q
     }
     if (!inSection) continue;
     if (const auto key = KeyName(line); key && SameName(*key, aKey)) {
-      content.Lines[i] = entry;
-      Write(content);
+      lines[i] = entry;
+      Write(lines, content.Utf16);
       return;
     }
     if (!line.trimmed().isEmpty()) insertAt = i;
   }
   if (sectionLine < 0) {
-    content.Lines << u'[' + aSection + u']' << entry;
+    lines << u'[' + aSection + u']' << entry;
   } else {
-    content.Lines.insert(insertAt + 1, entry);
+    lines.insert(insertAt + 1, entry);
   }
-  Write(content);
+  Write(lines, content.Utf16);
 }
 
-void TIniFile::Write(const TContent& aContent) const {
-  const QString text = aContent.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+void TIniFile::Write(const QStringList& aLines, bool anUtf16) const {
+  const QString text = aLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
   QByteArray bytes;
-  if (aContent.Utf16) {
+  if (anUtf16) {
     bytes = kUtf16LeBom;
     for (const QChar c : text) {
       char le[2];

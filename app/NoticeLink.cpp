@@ -1,6 +1,8 @@
 #include "NoticeLink.h"
 
 #include "Notice.h"
+#include "PlainText.h"
+#include "TextFit.h"
 
 namespace {
 
@@ -20,4 +22,8 @@ TNoticeLink RouteNoticeLink(const QUrl& aNoticeUrl, const QUrl& aHomeBase, const
   if (!IsWebAddress(aNoticeUrl)) return {TNoticeLink::TOpenIn::MainWindow, aHome};
   if (SameOrigin(aNoticeUrl, aHomeBase)) return {TNoticeLink::TOpenIn::MainWindow, aNoticeUrl};
   return {TNoticeLink::TOpenIn::DefaultBrowser, aNoticeUrl};
+}
+
+QString ShownAddress(const QUrl& anAddress) {
+  return TextFit::ElidedMiddle(PlainText::Clean(anAddress.toDisplayString(), PlainText::TLines::One), ShownAddressChars);
 }

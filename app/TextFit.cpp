@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace TextFit {
 
 QString Cut(const QString& aText, qsizetype aMax) {
@@ -21,6 +23,16 @@ QString Cut(const QString& aText, qsizetype aMax) {
 QString Elided(const QString& aText, qsizetype aMax) {
   if (aText.size() <= aMax) return aText;
   return Cut(aText, aMax - Ellipsis.size()) + Ellipsis;
+}
+
+QString ElidedMiddle(const QString& aText, qsizetype aMax) {
+  if (aText.size() <= aMax) return aText;
+  const qsizetype room = std::max<qsizetype>(aMax - Ellipsis.size(), 0);
+  const qsizetype tailRoom = room / 2;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, aText);
+  finder.setPosition(aText.size() - tailRoom);
+  const qsizetype tailStart = finder.isAtBoundary() ? finder.position() : finder.toNextBoundary();
+  return Cut(aText, room - tailRoom) + Ellipsis + aText.mid(tailStart);
 }
 
 }  // namespace TextFit

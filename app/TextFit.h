@@ -27,6 +27,10 @@ QString Cut(const QString& aText, qsizetype aMax);
 // aText when it has at most aMax units; otherwise Cut to aMax - 1 units, then "…".
 QString Elided(const QString& aText, qsizetype aMax);
 
+// aText when it has at most aMax units; otherwise its head, "…" and its tail, at most aMax units
+// in all, both cut between grapheme clusters: for an address, whose both ends say where it goes.
+QString ElidedMiddle(const QString& aText, qsizetype aMax);
+
 }  // namespace TextFit
 
 // A one-line label that shows its text elided with "…" to its width rather than clipped, and

@@ -1,6 +1,7 @@
 #include "Unit_Ini.h"
 
 #include "IniFile.h"
+#include "PlainText.h"
 #include "VellumarkConfig.h"
 
 const QString TIniOptions::Section = QStringLiteral("config");
@@ -17,9 +18,11 @@ QString TIniOptions::DefaultAbout() {
 
 void TIniOptions::LoadSettings(const TIniFile* Ini) {
   if (!Ini) return;
-  Fconfigsign = Ini->ReadString(Section, QStringLiteral("sign"), QString());
-  Fconfigname = Ini->ReadString(Section, QStringLiteral("name"), DefaultName());
-  Fconfigabout = Ini->ReadString(Section, QStringLiteral("about"), DefaultAbout());
+  const TIniSection config = Ini->ReadSection(Section);
+  Fconfigsign = config.Value(QStringLiteral("sign"), QString());
+  // The name goes into the main window's caption: one line, read in the order it is stored.
+  Fconfigname = PlainText::Clean(config.Value(QStringLiteral("name"), DefaultName()), PlainText::TLines::One);
+  Fconfigabout = config.Value(QStringLiteral("about"), DefaultAbout());
 }
 
 void TIniOptions::SaveSettings(TIniFile* Ini) const {

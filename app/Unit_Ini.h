@@ -1,5 +1,6 @@
 // Unit_Ini: the three customer values of "config.ini" (sign, company name, about text) and
 // their loading and saving through TIniFile. Reading never fails; the defaults apply key by key.
+// The three are read in one pass over the file; the name is kept as one line in stored order.
 #pragma once
 
 #include <QString>

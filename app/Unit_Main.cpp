@@ -186,7 +186,7 @@ void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
   }
   if (!QDesktopServices::openUrl(link.Address))
     QMessageBox::warning(this, QStringLiteral("提示"),
-                         QStringLiteral("无法打开默认浏览器：\n") + link.Address.toDisplayString());
+                         QStringLiteral("无法打开默认浏览器：\n") + ShownAddress(link.Address));
 }
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }

@@ -4,6 +4,7 @@
 
 #include "CodePage.h"
 #include "JsonReader.h"
+#include "PlainText.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ bool MayHoldObject(std::string_view aPayload, const QByteArray& aCharset) {
 
 bool IsWebAddress(const QUrl& anUrl) {
   const QString scheme = anUrl.scheme();
-  return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty();
+  return anUrl.isValid() && (scheme == u"http" || scheme == u"https") && !anUrl.host().isEmpty() &&
+         anUrl.toEncoded().size() <= MaxAddressChars;
 }
 
 QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
@@ -56,8 +58,8 @@ std::optional<TNotice> ReadNotice(QStringView aText) {
   if (!Json::ReadMembers(aText, NoticeKeys, members)) return std::nullopt;
 
   TNotice notice;
-  if (const auto& title = members[nmTitle]) notice.Title = title->Text;
-  if (const auto& content = members[nmContent]) notice.Content = content->Text;
+  if (const auto& title = members[nmTitle]) notice.Title = PlainText::Clean(title->Text, PlainText::TLines::One);
+  if (const auto& content = members[nmContent]) notice.Content = PlainText::Clean(content->Text, PlainText::TLines::Many);
   if (const auto& more = members[nmIsMore]) notice.IsMore = Json::AsFlag(*more);
   if (const auto& url = members[nmUrl]; url && url->Kind == Json::TValue::TKind::String) {
     const QUrl candidate(url->Text.trimmed(), QUrl::StrictMode);

@@ -11,10 +11,12 @@
 #include <string_view>
 
 struct TNotice {
-  QString Title;     // "title" read as text; empty when missing
-  QString Content;   // "content" read as text; empty when missing
+  // "title" read as text, one line in stored order (PlainText, TLines::One); empty when missing
+  QString Title;
+  // "content" read as text, in stored order with its line breaks (PlainText, TLines::Many); empty when missing
+  QString Content;
   bool IsMore = false;  // "ismore" read as a flag; false when missing
-  QUrl Url;          // "url" when it is a string holding an http or https address; otherwise empty
+  QUrl Url;          // "url" when it is a string holding an address IsWebAddress takes; otherwise empty
 };
 
 // Reads aText (already decoded); nullopt when it does not start with a JSON object.
@@ -29,5 +31,11 @@ std::optional<TNotice> ReadNoticePayload(std::string_view aPayload, const QByteA
 QString NoticeJson(const QString& aTitle, const QString& aContent, bool anIsMore, const QString& anUrl,
                    const QString& aMarker = {});
 
-// The only addresses the "more" link may open: absolute http or https with a host.
+// The longest address the "more" link opens, in characters of its encoded form: what every
+// browser, proxy and server takes, and xdg-open's and Windows' shell limits (2,083) too. The
+// company's own links are far shorter; a longer one is taken as no address at all.
+constexpr qsizetype MaxAddressChars = 2048;
+
+// The only addresses the "more" link may open: absolute http or https with a host, at most
+// MaxAddressChars long.
 bool IsWebAddress(const QUrl& anUrl);

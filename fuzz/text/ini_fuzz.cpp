@@ -3,7 +3,8 @@
 //  - a value read from any file is longer than the cap or holds a line break,
 //  - a value written does not read back as written (the last write of a key
 //    wins, names compare without case), also after the options are saved and
-//    loaded, whatever the file held before (a UTF-16 LE mark, bad bytes, junk).
+//    loaded (the name as PlainText keeps a caption), whatever the file held
+//    before (a UTF-16 LE mark, bad bytes, junk).
 //
 // Input layout: the file's bytes (none: no file), then optionally a NUL and
 // lines "section<TAB>key<TAB>value" to write. Names keep only [A-Za-z0-9 _.-];
@@ -25,6 +26,7 @@
 #include <utility>
 
 #include "IniFile.h"
+#include "PlainText.h"
 #include "Unit_Ini.h"
 
 namespace {
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   Loaded.LoadFromFile(Path);
   CheckOptions(Loaded);
   if (Loaded.configsign() != Saved.configsign().left(TIniFile::MaxValueLength) ||
-      Loaded.configname() != Saved.configname().left(TIniFile::MaxValueLength) ||
+      Loaded.configname() != PlainText::Clean(Saved.configname().left(TIniFile::MaxValueLength), PlainText::TLines::One) ||
       Loaded.configabout() != Saved.configabout().left(TIniFile::MaxValueLength))
     Fail("the options do not load as saved", TIniOptions::Section, QString());
   return 0;

@@ -1,11 +1,14 @@
 // The kept client identifier: made once and kept, read back strictly, a fresh one for this run
 // whenever the kept one is in use by another copy (in this process or another) or cannot be
 // read or written, a lock left by a killed copy taken over, and the identifier's alphabet.
+// Private to its user: the folder 0700 and the files 0600 whatever the umask, a looser folder
+// tightened, a leaked identifier replaced, and neither a FIFO nor a link read in its place.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,12 @@ void RecordLog(QtMsgType aType, const QMessageLogContext&, const QString& aText)
 QByteArray ReadAll(const QString& aPath) {
   QFile file(aPath);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The permission bits of aPath, or -1 when it cannot be reached.
+int Mode(const QString& aPath) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(aPath).constData(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
 }
 
 void Write(const QString& aPath, const QByteArray& aBytes) {
@@ -158,6 +167,78 @@ TEST_F(ClientIdentityTest, LockLeftByAKilledCopyIsTakenOverWithTheKeptIdentifier
   EXPECT_TRUE(LogLines.empty()) << Log();
 }
 
+class PrivateUnderUmask : public ClientIdentityTest, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(PrivateUnderUmask, FolderIsMadeOwnerOnlyAndTheIdentifierAndItsLockReadWriteForTheOwner) {
+  const mode_t previous = ::umask(GetParam());
+  const TClientIdentity identity(Folder());
+  ::umask(previous);
+  ASSERT_TRUE(identity.Kept());
+  EXPECT_EQ(Mode(Folder()), 0700);
+  EXPECT_EQ(Mode(Kept()), 0600);
+  EXPECT_EQ(Mode(QDir(Folder()).filePath(TClientIdentity::LockFileName)), 0600);
+  EXPECT_TRUE(LogLines.empty()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PrivateUnderUmask, testing::Values(mode_t{0}, mode_t{002}, mode_t{022}, mode_t{077}));
+
+TEST_F(ClientIdentityTest, ExistingFolderOpenToOthersIsTightenedAndItsIdentifierKept) {
+  std::string first;
+  {
+    const TClientIdentity identity(Folder());
+    first = identity.ClientID();
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(Folder()).constData(), 0775), 0);
+  const TClientIdentity identity(Folder());
+  EXPECT_EQ(Mode(Folder()), 0700);
+  EXPECT_TRUE(identity.Kept());
+  EXPECT_EQ(identity.ClientID(), first);
+  EXPECT_TRUE(LogLines.empty()) << Log();
+}
+
+class LeakedIdentifier : public ClientIdentityTest, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(LeakedIdentifier, IsReplacedWithAFreshKeptOneOwnerOnlyAndAWarning) {
+  const QByteArray leaked = "CID0123456789abcdefXYZ9";
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  Write(Kept(), leaked);
+  ASSERT_EQ(::chmod(QFile::encodeName(Kept()).constData(), GetParam()), 0);
+  std::string replacement;
+  {
+    const TClientIdentity identity(Folder());
+    replacement = identity.ClientID();
+    EXPECT_TRUE(identity.Kept());
+    EXPECT_TRUE(TClientIdentity::IsClientID(replacement)) << replacement;
+    EXPECT_NE(QByteArray::fromStdString(replacement), leaked);
+    EXPECT_EQ(ReadAll(Kept()).toStdString(), replacement);
+    EXPECT_EQ(Mode(Kept()), 0600);
+    ASSERT_EQ(Count(QtWarningMsg), 1) << Log();
+    EXPECT_TRUE(LogLines[0].Text.contains(QDir::toNativeSeparators(Kept()))) << Log();
+    // Nothing is left beside it from the replacement.
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << QDir(Folder()).entryList().join(u' ').toStdString();
+  }
+  const TClientIdentity again(Folder());
+  EXPECT_EQ(again.ClientID(), replacement) << "the replacement is kept";
+  EXPECT_EQ(Count(QtWarningMsg), 1) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LeakedIdentifier,
+                         testing::Values(mode_t{0644}, mode_t{0640}, mode_t{0604}, mode_t{0620}, mode_t{0602}, mode_t{0666}));
+
+TEST_F(ClientIdentityTest, FifoInPlaceOfTheIdentifierNeitherStallsTheClaimNorIsRead) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Kept()).constData(), 0600), 0);
+  // In a process of its own: a claim that blocked on the FIFO would never print its line.
+  TProbe probe(Folder());
+  const std::string line = probe.FirstLine();
+  EXPECT_TRUE(line.ends_with(" fresh")) << "probe printed: " << line;
+  probe.Kill();
+  struct stat status {};
+  ASSERT_EQ(::lstat(QFile::encodeName(Kept()).constData(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO is left as it is";
+}
+
 struct TUnreadableCase {
   const char* Name;
   QByteArray Contents;
@@ -233,6 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     const QString path = QDir(aRoot).filePath(QStringLiteral("file"));
                                     Write(path, "x");
                                     return path + QStringLiteral("/Vellumark");
+                                  }},
+                    TUnusableCase{"IdentifierIsALinkToAnIdentifier",
+                                  [](const QString& aRoot) {
+                                    const QString target = QDir(aRoot).filePath(QStringLiteral("elsewhere"));
+                                    Write(target, "CID0123456789abcdefXYZ9");
+                                    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+                                    const QString folder = QDir(aRoot).filePath(QStringLiteral("Vellumark"));
+                                    QDir().mkpath(folder);
+                                    QFile::link(target, QDir(folder).filePath(TClientIdentity::FileName));
+                                    return folder;
                                   }},
                     TUnusableCase{"IdentifierIsAFolder",
                                   [](const QString& aRoot) {

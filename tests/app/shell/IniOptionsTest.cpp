@@ -1,9 +1,14 @@
 // The configuration file: profile-string reading rules, defaults key by key, the code page,
-// UTF-16 with a byte-order mark, and a failed save that names the file.
+// UTF-16 with a byte-order mark, the bound on its size, the company name kept to one line in
+// stored order, and a failed save that names the file.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "CodePage.h"
 #include "GbkLocale.h"
@@ -67,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SpacesAroundKeyAndValueTrimmed", "[ config ]\n  sign =  a b  \n", "a b", kName, kAbout},
         ReadCase{"SignWithAmpersandAndHash", "[config]\nsign=a b&c#d\n", "a b&c#d", kName, kAbout},
         ReadCase{"FirstOfTwoEqualSignsSplits", "[config]\nsign=k=v\n", "k=v", kName, kAbout},
+        ReadCase{"FirstOfARepeatedKeyCounts", "[config]\nname=first\nNAME=second\n", "", "first", kAbout},
+        ReadCase{"SectionRepeatedIsReadInBothPlaces", "[config]\nsign=s\n[other]\nname=x\n[Config]\nname=n\n", "s",
+                 "n", kAbout},
+        ReadCase{"NameKeptToOneLineInStoredOrder", "[config]\nname=Ac\xE2\x80\xAEme\tCo\x01rp\xE2\x80\xA8Ltd\n"
+                 "about=a\xE2\x80\xAE\tb\n",
+                 "", "Acme Corp Ltd", QString::fromUtf8("a\xE2\x80\xAE\tb")},
         ReadCase{"Utf16LeWithBom",
                  QByteArray("\xFF\xFE", 2) +
                      QByteArray(reinterpret_cast<const char*>(u"[config]\r\nname=Korvane公司2\r\n"),
@@ -94,6 +105,39 @@ TEST_F(IniOptionsTest, LongValueIsCutAfterCharacter2047) {
   const TIniOptions options = Load("[config]\nabout=" + about.toLatin1() + "\n");
   ASSERT_EQ(options.configabout().size(), 2047);
   EXPECT_EQ(options.configabout(), about.left(2047));
+}
+
+std::vector<QString> Warnings;
+
+void RecordWarning(QtMsgType aType, const QMessageLogContext&, const QString& aText) {
+  if (aType == QtWarningMsg) Warnings.push_back(aText);
+}
+
+// A file at the bound, "[config]" and a name, then comment lines up to aSize bytes.
+QByteArray FileOfSize(qsizetype aSize) {
+  QByteArray bytes = "[config]\nname=Big\n";
+  while (bytes.size() < aSize) bytes += QByteArray(std::min<qsizetype>(63, aSize - bytes.size() - 1), ';') + '\n';
+  return bytes.left(aSize);
+}
+
+TEST_F(IniOptionsTest, FileAtTheBoundIsReadAndALargerOneGivesTheDefaultsAWarningAndNoSave) {
+  Warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(RecordWarning);
+  const TIniOptions atBound = Load(FileOfSize(TIniFile::MaxFileBytes));
+  EXPECT_EQ(atBound.configname(), "Big");
+  EXPECT_TRUE(Warnings.empty());
+
+  const QString path = WriteConfig(FileOfSize(TIniFile::MaxFileBytes + 1));
+  TIniOptions over;
+  over.LoadFromFile(path);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(over.configname(), kName);
+  EXPECT_EQ(over.configabout(), kAbout);
+  ASSERT_EQ(Warnings.size(), 1u);
+  EXPECT_TRUE(Warnings[0].contains(QDir::toNativeSeparators(path))) << Warnings[0].toStdString();
+  // A save would replace what was never read with the three values alone.
+  EXPECT_THROW(over.SaveToFile(path), EIniFileException);
+  EXPECT_EQ(QFileInfo(path).size(), TIniFile::MaxFileBytes + 1);
 }
 
 TEST_F(IniOptionsTest, Utf8WithoutBomIsReadThroughTheCodePage) {

@@ -2,6 +2,8 @@
 // host and port), the default browser for every other web address, the home address for the rest.
 #include "NoticeLink.h"
 
+#include "Notice.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +72,56 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"HttpWithoutHost", Korvane, "http:///news", TOpenIn::MainWindow, true},
         LinkCase{"RelativePath", Korvane, "/news/7.html", TOpenIn::MainWindow, true}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// An address at MaxAddressChars (in its encoded form) opens; one character more counts as none.
+struct TLengthCase {
+  const char* name;
+  const char* start;
+  qsizetype length;
+  TOpenIn openIn;
+  bool opensHome;
+};
+
+void PrintTo(const TLengthCase& aCase, std::ostream* anOut) { *anOut << aCase.name; }
+
+class RouteLongAddress : public testing::TestWithParam<TLengthCase> {};
+
+TEST_P(RouteLongAddress, OpensWithinTheBoundAndTheHomeAddressBeyondIt) {
+  const TLengthCase& c = GetParam();
+  QString text = QString::fromUtf8(c.start);
+  text += QString(c.length - text.size(), u'a');
+  const QUrl url(text);
+  ASSERT_EQ(url.toEncoded().size(), c.length);
+  const TNoticeLink link = RouteNoticeLink(url, QUrl(QString::fromUtf8(Korvane)), Home);
+  EXPECT_EQ(link.OpenIn, c.openIn);
+  EXPECT_EQ(link.Address, c.opensHome ? Home : url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RouteLongAddress,
+    testing::Values(TLengthCase{"OtherSiteAtTheBound", "https://evil.example/?", MaxAddressChars, TOpenIn::DefaultBrowser, false},
+                    TLengthCase{"OtherSiteOverTheBound", "https://evil.example/?", MaxAddressChars + 1, TOpenIn::MainWindow, true},
+                    TLengthCase{"OtherSiteOf128KiB", "https://evil.example/?", 128 << 10, TOpenIn::MainWindow, true},
+                    TLengthCase{"HomeSiteAtTheBound", "https://www.korvane.example/?", MaxAddressChars, TOpenIn::MainWindow, false},
+                    TLengthCase{"HomeSiteOverTheBound", "https://www.korvane.example/?", MaxAddressChars + 1, TOpenIn::MainWindow, true}),
+    [](const testing::TestParamInfo<TLengthCase>& info) { return std::string(info.param.name); });
+
+// What the message box shows when the default browser cannot be started.
+TEST(ShownAddress, ShortAddressWholeLongOneElidedInTheMiddleNoneReordered) {
+  EXPECT_EQ(ShownAddress(QUrl("https://evil.example/a?b=1")), "https://evil.example/a?b=1");
+
+  const QUrl longAddress("https://evil.example/" + QString(MaxAddressChars - 40, u'x') + "/end.html");
+  const QString shown = ShownAddress(longAddress);
+  EXPECT_LE(shown.size(), ShownAddressChars);
+  EXPECT_TRUE(shown.startsWith("https://evil.example/")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("/end.html")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+
+  // An override decoded for display would show the path's end reversed.
+  const QString reversed = ShownAddress(QUrl("https://evil.example/%E2%80%AElmth.exe"));
+  EXPECT_FALSE(reversed.contains(QChar(0x202E))) << reversed.toStdString();
+  EXPECT_TRUE(reversed.startsWith("https://evil.example/")) << reversed.toStdString();
+}
 
 TEST(SameOrigin, NeedsTwoWebAddresses) {
   EXPECT_FALSE(SameOrigin(QUrl(), QUrl()));

@@ -1,6 +1,6 @@
 // Bounding outside texts for windows: a cut never splits a character (a surrogate pair, a letter
-// and its accents, an emoji sequence), a caption over its bound ends in "…", and a text within
-// its bound is kept as it is.
+// and its accents, an emoji sequence), a caption or body over its bound ends in "…", an address
+// keeps both ends around its "…", and a text within its bound is kept as it is.
 #include "TextFit.h"
 
 #include <QTextBoundaryFinder>
@@ -71,15 +71,51 @@ TEST(TextFitCutEverywhere, EndsOnABoundaryOfTheWholeText) {
   }
 }
 
-TEST(TextFitElided, LongTextEndsInAnEllipsisWithinTheBound) {
-  const QString title = QString::fromUtf16(u"\U0001F600").repeated(1000);
-  const QString caption = TextFit::Elided(title, TextFit::CaptionChars);
-  EXPECT_LE(caption.size(), TextFit::CaptionChars);
-  EXPECT_GE(caption.size(), TextFit::CaptionChars - 2);
-  ASSERT_TRUE(caption.endsWith(TextFit::Ellipsis));
-  const QString head = caption.chopped(TextFit::Ellipsis.size());
-  EXPECT_TRUE(title.startsWith(head));
-  EXPECT_FALSE(head.back().isHighSurrogate()) << Utf16Hex(head.right(4));
+// The caption's bound and the body's: each bound falls inside a surrogate pair of one of the texts.
+class TextFitElided : public testing::TestWithParam<qsizetype> {};
+
+TEST_P(TextFitElided, LongTextEndsInAnEllipsisWithinTheBound) {
+  for (const QString& text : {QString::fromUtf16(u"\U0001F600").repeated(5000), u'a' + QString::fromUtf16(u"\U0001F600").repeated(5000)}) {
+    const QString shown = TextFit::Elided(text, GetParam());
+    EXPECT_LE(shown.size(), GetParam());
+    EXPECT_GE(shown.size(), GetParam() - 2);
+    ASSERT_TRUE(shown.endsWith(TextFit::Ellipsis));
+    const QString head = shown.chopped(TextFit::Ellipsis.size());
+    EXPECT_TRUE(text.startsWith(head));
+    EXPECT_FALSE(head.back().isHighSurrogate()) << Utf16Hex(head.right(4));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TextFitElided, testing::Values(TextFit::CaptionChars, TextFit::PopupBodyChars));
+
+// Every bound over the mixed text: a head and a tail of whole characters around "…", within the bound.
+TEST(TextFitElidedMiddle, KeepsWholeCharactersAtBothEnds) {
+  const QString text =
+      QString::fromUtf16(u"通知 a\U0001F600e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E8\U0001F1F3x").repeated(5);
+  QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, text);
+  for (qsizetype max = 1; max <= text.size() + 1; ++max) {
+    const QString shown = TextFit::ElidedMiddle(text, max);
+    ASSERT_LE(shown.size(), max);
+    if (max >= text.size()) {
+      ASSERT_EQ(shown, text);
+      continue;
+    }
+    const qsizetype at = shown.indexOf(TextFit::Ellipsis);
+    ASSERT_GE(at, 0) << "bound " << max;
+    const QString head = shown.left(at);
+    const QString tail = shown.mid(at + TextFit::Ellipsis.size());
+    ASSERT_TRUE(text.startsWith(head) && text.endsWith(tail)) << "bound " << max;
+    whole.setPosition(head.size());
+    ASSERT_TRUE(whole.isAtBoundary()) << "bound " << max;
+    whole.setPosition(text.size() - tail.size());
+    ASSERT_TRUE(whole.isAtBoundary()) << "bound " << max;
+  }
+}
+
+TEST(TextFitElidedMiddle, AddressKeepsItsSiteAndItsEnd) {
+  const QString address = QStringLiteral("https://evil.example/") + QString(500, u'x') + QStringLiteral("/end.html");
+  const QString shown = TextFit::ElidedMiddle(address, 40);
+  EXPECT_EQ(shown, QStringLiteral("https://evil.example…xxxxxxxxxx/end.html"));
 }
 
 TEST(TextFitElided, TextWithinTheBoundIsKeptWithoutAnEllipsis) {
