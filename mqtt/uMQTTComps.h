@@ -32,10 +32,16 @@ class TMQTTClient {
   // Dead-link watch: armed for KeepAlive seconds when a packet that asks for
   // an answer goes out (CONNECT, PINGREQ, PUBLISH at QoS 1 and 2, PUBREL,
   // SUBSCRIBE, UNSUBSCRIBE; KeepAlive != 0; not re-armed while already
-  // running), killed when a complete packet arrives. On expiry the client
-  // closes the link itself and handles it as any ended connection: OnOffline
-  // if it was online, reconnect 5 to 7 s later.
+  // running), killed when a complete packet arrives. A window in which at
+  // least KeepAlive x ProgressBytesPerSecond bytes arrived (4 KiB/s on average)
+  // extends the deadline by one more window: a 1 MiB notice over a 32 KB/s link
+  // (320 KB per 10 s window) and a 16 MiB one over 256 KB/s arrive whole, while
+  // a drip of a few bytes every few seconds is cut at the end of the first
+  // window, KeepAlive seconds after the question, as any silent peer. On expiry
+  // the client closes the link itself and handles it as any ended connection:
+  // OnOffline if it was online, reconnect 5 to 7 s later.
   static constexpr int ResponseTimer = 4;
+  static constexpr std::size_t ProgressBytesPerSecond = 4096;
 
   // OnFailure reasons.
   static constexpr std::int32_t FailureRetriesExhausted = 1;  // a packet used up its retries
@@ -160,6 +166,7 @@ class TMQTTClient {
   bool FConnAckSeen = false;       // the current connection has had its CONNACK
   std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
   std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
+  std::size_t FWindowBytes = 0;    // bytes received in the current window of the response timer
 
   // Several monitor texts sit on the per-message path: the text is put
   // together only when someone listens, in a buffer kept between texts
@@ -202,6 +209,7 @@ class TMQTTClient {
   void ProtocolError(std::string_view aWhat);
   void PacketArrived();
   void ResponseArrived();  // meets the response deadline, if one runs
+  void ResponseWindowEnded();
   void ParserConnAck(std::uint8_t aCode);
   // transmit path and identifiers (uMQTTTransmit.cpp)
   void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);

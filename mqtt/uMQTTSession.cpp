@@ -11,6 +11,7 @@ constexpr std::uint32_t ConnectDelayMs = 100;
 constexpr std::uint32_t ReconnectDelayMinMs = 5000;
 constexpr std::uint32_t ReconnectSpreadMs = 2000;
 constexpr std::uint32_t RetryTickMs = 100;
+constexpr std::uint32_t ResponseWindowPerKeepAliveSecondMs = 1000;
 // CONNACK 3: the broker cannot serve now, which says nothing about this client.
 constexpr std::uint8_t ServerUnavailable = 3;
 
@@ -58,11 +59,7 @@ void TMQTTClient::TimerProc(int anID) {
       if (FOnline && FEnable) Timers->Arm(RetryTimer, RetryTickMs);
       break;
     case ResponseTimer:
-      FAwaitingResponse = false;
-      if (Link->State() == IMQTTLink::TState::Connected) {
-        MonText("No answer from the broker within ", Parser.KeepAlive(), " s");
-        DropLink();
-      }
+      ResponseWindowEnded();
       break;
     default:
       break;
@@ -118,6 +115,7 @@ void TMQTTClient::LinkConnected(int anError) {
 
 void TMQTTClient::LinkDataAvailable(std::string_view aBytes) {
   if (aBytes.empty()) return;
+  if (FAwaitingResponse) FWindowBytes += aBytes.size();
   Parser.Parse(aBytes);
 }
 
@@ -138,9 +136,29 @@ void TMQTTClient::PacketArrived() {
 }
 
 void TMQTTClient::ResponseArrived() {
+  FWindowBytes = 0;
   if (!FAwaitingResponse) return;
   FAwaitingResponse = false;
   Timers->Kill(ResponseTimer);
+}
+
+// The answer may be queued behind a large packet on a slow link: bytes that
+// keep coming at a fair rate prove the peer alive, a drip does not.
+void TMQTTClient::ResponseWindowEnded() {
+  const std::uint16_t KeepAliveSeconds = Parser.KeepAlive();
+  const bool Progress = KeepAliveSeconds != 0 && FWindowBytes >= KeepAliveSeconds * ProgressBytesPerSecond;
+  FWindowBytes = 0;
+  if (Link->State() != IMQTTLink::TState::Connected) {
+    FAwaitingResponse = false;
+    return;
+  }
+  if (Progress) {
+    Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponseWindowPerKeepAliveSecondMs);
+    return;
+  }
+  FAwaitingResponse = false;
+  MonText("No answer from the broker within ", KeepAliveSeconds, " s");
+  DropLink();
 }
 
 // Nothing more of this connection is looked at; it is closed at once.
@@ -156,6 +174,7 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
   Timers->Kill(RetryTimer);
   Timers->Kill(ResponseTimer);
   FAwaitingResponse = false;
+  FWindowBytes = 0;
   if (OnOffline && FOnline) OnOffline(FGraceful);
   FOnline = false;
   if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelay(*Timers));
