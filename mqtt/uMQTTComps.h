@@ -20,9 +20,15 @@
 class TMQTTClient {
  public:
   // Timer ids on the IMQTTTimers given to the client.
-  // Connect: 100 ms after Activate(true); 5000 ms plus Timers->Draw(2000) (5 to 7 s,
-  // evenly spread) after a connection ended or an attempt could not even start
-  // (Connect threw).
+  // Connect: 100 ms after Activate(true). After a connection ended or an attempt
+  // could not even start (Connect threw): 5000 ms plus Timers->Draw(Spread), where
+  // Spread is 2000 ms for the first attempt after an accepted login or Activate,
+  // doubled for each further attempt without CONNACK 0, up to 32000 ms (5-7, 5-9,
+  // 5-13, 5-21, then 5-37 s), so that attempts fall out of step with a broker that
+  // restarts in a steady rhythm. After a refused login (CONNACK 1, 2, 4, 5 or a
+  // reserved code): 300000 ms plus Timers->Draw(300000) (5 to 10 min), so that many refused clients
+  // do not storm the broker; the client stays on and logs in once the broker lets it.
+  // CONNACK 3 (server unavailable) counts as an ordinary failed attempt.
   static constexpr int ConnectTimer = 1;
   // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
@@ -167,6 +173,8 @@ class TMQTTClient {
   std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
   std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
   std::size_t FWindowBytes = 0;    // bytes received in the current window of the response timer
+  std::uint32_t FFailedAttempts = 0;  // attempts scheduled since the last accepted login or Activate
+  bool FBackOff = false;              // the next attempt waits the long back-off
 
   // Several monitor texts sit on the per-message path: the text is put
   // together only when someone listens, in a buffer kept between texts
@@ -202,6 +210,7 @@ class TMQTTClient {
   // session (uMQTTSession.cpp)
   void TimerProc(int anID);
   void ConnectAttempt();
+  void ScheduleAttempt();
   void LinkConnected(int anError);
   void LinkDataAvailable(std::string_view aBytes);
   void LinkClosed(int anError);
