@@ -196,8 +196,11 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
   Timers->Kill(ResponseTimer);
   FAwaitingResponse = false;
   FWindowBytes = 0;
+  const bool EndedByBroker = !FDropping && !FGraceful;
+  const auto Unanswered = std::exchange(FUnansweredFilters, {});
   if (OnOffline && FOnline) OnOffline(FGraceful);
   FOnline = false;
+  if (EndedByBroker && !Unanswered.empty()) SubscribeCut(Unanswered);
   ScheduleAttempt();
 }
 
@@ -206,7 +209,9 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
 void TMQTTClient::DropLink() {
   if (Link->State() == IMQTTLink::TState::Closed) return;
   Link->Close();
+  FDropping = true;
   LinkClosed(0);
+  FDropping = false;
 }
 
 void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
