@@ -48,7 +48,7 @@ class TMQTTClient {
   // a drip of a few bytes every few seconds is cut at the end of the first
   // window, KeepAlive seconds after the question, as any silent peer. On expiry
   // the client closes the link itself and handles it as any ended connection:
-  // OnOffline if it was online, reconnect 5 to 7 s later.
+  // OnOffline if it was online, the next attempt after the reconnect delay.
   static constexpr int ResponseTimer = 4;
   static constexpr std::size_t ProgressBytesPerSecond = 4096;
   static constexpr int ProbableRefusalCuts = 3;

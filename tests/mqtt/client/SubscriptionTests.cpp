@@ -275,6 +275,18 @@ TEST_F(SubscribeRefusalTest, ReturnByteOf0x80OrMoreIsARefusalAndTheFilterIsAsked
   EXPECT_TRUE(Client->Online());
 }
 
+// A SUBSCRIBE from an earlier connection, answered on this one: the entry that awaits it tells the filter.
+TEST_F(SubscribeRefusalTest, RefusalOfASubscribeFromAnEarlierConnectionIsReportedForItsFilter) {
+  Client->SetAutoSubscribe(false);
+  BringOnline();
+  Client->Subscribe("x", qtAT_LEAST_ONCE);
+  Link->DropFromFarSide();
+  Rejoin(6000);
+  Link->Deliver(Broker::SubAck(1, {RefusedByte}));
+  EXPECT_THAT(TakeEvents(), ElementsAre("refused x"));
+  EXPECT_EQ(Client->Subscriptions, (TMQTTTopicList{{"x", 1u}}));
+}
+
 TEST_F(SubscribeRefusalTest, ThreeConnectionsEndedBeforeTheSubAckAreAProbableRefusalFollowedByTheLongBackOff) {
   Client->Subscriptions = {{"s", MQTTTag::Acknowledged(1)}};
   BringOnline();  // SUBSCRIBE 1 s:1 goes out with the login
