@@ -318,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         THostileCase{"DripOfOneBytePerSecondIsCutOffByTheDeadline", "drip", {}, Rejoined, PingThenDeadlineSeconds,
                      {NoAnswerText}, {"recv PINGREQ"}, {}, "back after drip", SmallRiseMiB},
-        THostileCase{"NoticeOfOneMiBOverA32KBpsLinkArrivesWhole", "slow-link", {}, Kept, 0, {}, {"recv PINGREQ", "recv PUBACK 7"},
-                     {}, SlowPayload, SmallRiseMiB, SlowLinkSeconds},
+        THostileCase{"NoticeOfOneMiBOverA32KBpsLinkArrivesWhole", "slow-link", {}, Kept, 0, {},
+                     {"recv PINGREQ", "recv PUBACK 7"}, {}, SlowPayload, SmallRiseMiB, SlowLinkSeconds},
         THostileCase{"ConnAckThatNeverCompletes", "connack-never-completes", {}, Rejoined,
                      DeadlineSeconds + DeadlineSlackSeconds, {NoAnswerText}, {}, {"recv PINGREQ", "recv SUBSCRIBE 1"},
                      "back after connack-never-completes", SmallRiseMiB},

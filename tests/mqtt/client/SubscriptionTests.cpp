@@ -298,8 +298,8 @@ TEST_F(SubscribeRefusalTest, ThreeConnectionsEndedBeforeTheSubAckAreAProbableRef
   TakeLog();
   Link->DropFromFarSide();
   EXPECT_THAT(TakeEvents(), ElementsAre("refused s probably"));
-  EXPECT_THAT(TakeMonitor(),
-              ElementsAre("Subscription to s probably refused: the broker ended 3 connections in a row before its SUBACK"));
+  EXPECT_THAT(TakeMonitor(), ElementsAre("Subscription to s probably refused: the broker ended 3 connections in a "
+                                         "row before its SUBACK"));
   EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 450000u);
 
   // A SUBACK at the next attempt starts the count again; the end of that
