@@ -65,6 +65,8 @@ class TMQTTParser {
   // arrive (the announced length is the peer's claim, not bytes in hand), and
   // the most a delivered one leaves behind with the codec.
   static constexpr std::size_t MaxUpfrontReserve = std::size_t{1} << 20;
+  // A SUBACK return byte from this up refuses its filter.
+  static constexpr std::uint8_t SubAckRefusal = 0x80;
 
   // Whether the packet the builder of the same name would make fits the wire
   // format; a client asks before it takes an identifier for it.
@@ -147,6 +149,8 @@ class TMQTTParser {
                                           std::uint16_t KeepAlive, bool Clean)>;
   ConnectEvent OnConnect;
   std::function<void(std::uint16_t anID, const TMQTTTopicList& Topics)> OnUnsubscribe;
+  // One value per return byte: a grant masked to its two QoS bits, or a refusal
+  // (SubAckRefusal or more) passed as it came.
   std::function<void(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss)> OnSubAck;
   std::function<void(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos, bool aRetain)> OnSetWill;
   std::function<void(TMQTTMessageType MsgType, bool Dup, TMQTTQOSType Qos, bool Retain)> OnHeader;

@@ -9,37 +9,24 @@ TMQTTClient::TMQTTClient(std::unique_ptr<IMQTTLink> aLink, std::unique_ptr<IMQTT
     : Link(std::move(aLink)), Timers(std::move(aTimers)) {
   if (!Link || !Timers) throw std::invalid_argument("TMQTTClient needs a link and timers");
 
-  // Receiving handlers are skipped for the rest of a byte run that lost its framing.
   Parser.OnSend = [this](std::uint16_t anID, std::int32_t Retry, const std::string& aStream) {
     ParserSend(anID, Retry, aStream);
   };
-  Parser.OnConnAck = [this](std::uint8_t aCode) {
-    if (!FRxDiscard) ParserConnAck(aCode);
+  // Receiving handlers are skipped for the rest of a byte run that lost its framing.
+  const auto Receiving = [this](auto aHandler) {
+    return [this, aHandler](const auto&... anArgs) {
+      if (!FRxDiscard) (this->*aHandler)(anArgs...);
+    };
   };
-  Parser.OnPublish = [this](std::uint16_t anID, const std::string& aTopic, const std::string& aMessage) {
-    if (!FRxDiscard) ParserPublish(anID, aTopic, aMessage);
-  };
-  Parser.OnPubAck = [this](std::uint16_t anID) {
-    if (!FRxDiscard) ParserPubAck(anID);
-  };
-  Parser.OnPubRec = [this](std::uint16_t anID) {
-    if (!FRxDiscard) ParserPubRec(anID);
-  };
-  Parser.OnPubRel = [this](std::uint16_t anID) {
-    if (!FRxDiscard) ParserPubRel(anID);
-  };
-  Parser.OnPubComp = [this](std::uint16_t anID) {
-    if (!FRxDiscard) ParserPubComp(anID);
-  };
-  Parser.OnSubAck = [this](std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
-    if (!FRxDiscard) ParserSubAck(anID, Qoss);
-  };
-  Parser.OnUnsubAck = [this](std::uint16_t anID) {
-    if (!FRxDiscard) ParserUnsubAck(anID);
-  };
-  Parser.OnPublishSkipped = [this](std::uint16_t anID, std::size_t aSize) {
-    if (!FRxDiscard) ParserPublishSkipped(anID, aSize);
-  };
+  Parser.OnConnAck = Receiving(&TMQTTClient::ParserConnAck);
+  Parser.OnPublish = Receiving(&TMQTTClient::ParserPublish);
+  Parser.OnPubAck = Receiving(&TMQTTClient::ParserPubAck);
+  Parser.OnPubRec = Receiving(&TMQTTClient::ParserPubRec);
+  Parser.OnPubRel = Receiving(&TMQTTClient::ParserPubRel);
+  Parser.OnPubComp = Receiving(&TMQTTClient::ParserPubComp);
+  Parser.OnSubAck = Receiving(&TMQTTClient::ParserSubAck);
+  Parser.OnUnsubAck = Receiving(&TMQTTClient::ParserUnsubAck);
+  Parser.OnPublishSkipped = Receiving(&TMQTTClient::ParserPublishSkipped);
   Parser.OnPacketEnd = [this] { PacketArrived(); };
   Parser.OnProtocolError = [this] {
     // The codec has forgotten the type of a packet it could not frame.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "MQTTLink.h"
 #include "uMQTT.h"
@@ -20,9 +22,16 @@
 class TMQTTClient {
  public:
   // Timer ids on the IMQTTTimers given to the client.
-  // Connect: 100 ms after Activate(true); 5000 ms plus Timers->Draw(2000) (5 to 7 s,
-  // evenly spread) after a connection ended or an attempt could not even start
-  // (Connect threw).
+  // Connect: 100 ms after Activate(true). After a connection ended or an attempt
+  // could not even start (Connect threw): 5000 ms plus Timers->Draw(Spread), where
+  // Spread is 2000 ms for the first attempt after an accepted login or Activate,
+  // doubled for each further attempt without CONNACK 0, up to 32000 ms (5-7, 5-9,
+  // 5-13, 5-21, then 5-37 s), so that attempts fall out of step with a broker that
+  // restarts in a steady rhythm. After a refused login (CONNACK 1, 2, 4, 5 or a
+  // reserved code) or a subscription the broker probably refuses (OnSubscribeRefused):
+  // 300000 ms plus Timers->Draw(300000) (5 to 10 min), so that many refused clients
+  // do not storm the broker; the client stays on and logs in once the broker lets it.
+  // CONNACK 3 (server unavailable) counts as an ordinary failed attempt.
   static constexpr int ConnectTimer = 1;
   // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
@@ -32,10 +41,17 @@ class TMQTTClient {
   // Dead-link watch: armed for KeepAlive seconds when a packet that asks for
   // an answer goes out (CONNECT, PINGREQ, PUBLISH at QoS 1 and 2, PUBREL,
   // SUBSCRIBE, UNSUBSCRIBE; KeepAlive != 0; not re-armed while already
-  // running), killed when a complete packet arrives. On expiry the client
-  // closes the link itself and handles it as any ended connection: OnOffline
-  // if it was online, reconnect 5 to 7 s later.
+  // running), killed when a complete packet arrives. A window in which at
+  // least KeepAlive x ProgressBytesPerSecond bytes arrived (4 KiB/s on average)
+  // extends the deadline by one more window: a 1 MiB notice over a 32 KB/s link
+  // (320 KB per 10 s window) and a 16 MiB one over 256 KB/s arrive whole, while
+  // a drip of a few bytes every few seconds is cut at the end of the first
+  // window, KeepAlive seconds after the question, as any silent peer. On expiry
+  // the client closes the link itself and handles it as any ended connection:
+  // OnOffline if it was online, the next attempt after the reconnect delay.
   static constexpr int ResponseTimer = 4;
+  static constexpr std::size_t ProgressBytesPerSecond = 4096;
+  static constexpr int ProbableRefusalCuts = 3;
 
   // OnFailure reasons.
   static constexpr std::int32_t FailureRetriesExhausted = 1;  // a packet used up its retries
@@ -131,6 +147,12 @@ class TMQTTClient {
   std::function<void(std::uint8_t aCode)> OnLoginRefused;
   // A SUBACK granted aGranted for a filter of the subscription list.
   std::function<void(const std::string& aFilter, TMQTTQOSType aGranted)> OnSubscribed;
+  // A SUBACK refused aFilter (a return byte of 0x80 or more; aProbable false): it
+  // stays in the list, asked for again at the requested QoS by the re-subscription
+  // pass. Or the broker ended the connection with a SUBSCRIBE for aFilter unanswered
+  // ProbableRefusalCuts times in a row, no SUBACK between (aProbable true): the next
+  // attempt waits the long back-off of a refused login (see ConnectTimer).
+  std::function<void(const std::string& aFilter, bool aProbable)> OnSubscribeRefused;
   // The broker completed the exchange of an own PUBLISH: PUBACK at QoS 1,
   // PUBCOMP at QoS 2, for an identifier that InFlight held.
   std::function<void(std::uint16_t anID)> OnPublishAcknowledged;
@@ -160,6 +182,13 @@ class TMQTTClient {
   bool FConnAckSeen = false;       // the current connection has had its CONNACK
   std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
   std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
+  std::size_t FWindowBytes = 0;    // bytes received in the current window of the response timer
+  std::uint32_t FFailedAttempts = 0;  // attempts scheduled since the last accepted login or Activate
+  bool FBackOff = false;              // the next attempt waits the long back-off
+  bool FDropping = false;             // the client itself is closing the link
+  int FSubscribeCuts = 0;             // connections the broker ended with a SUBSCRIBE unanswered, since a SUBACK
+  // Identifier and filter of each SUBSCRIBE sent on this connection and not yet answered, in packet order.
+  std::vector<std::pair<std::uint16_t, std::string>> FUnansweredFilters;
 
   // Several monitor texts sit on the per-message path: the text is put
   // together only when someone listens, in a buffer kept between texts
@@ -195,6 +224,7 @@ class TMQTTClient {
   // session (uMQTTSession.cpp)
   void TimerProc(int anID);
   void ConnectAttempt();
+  void ScheduleAttempt();
   void LinkConnected(int anError);
   void LinkDataAvailable(std::string_view aBytes);
   void LinkClosed(int anError);
@@ -202,6 +232,7 @@ class TMQTTClient {
   void ProtocolError(std::string_view aWhat);
   void PacketArrived();
   void ResponseArrived();  // meets the response deadline, if one runs
+  void ResponseWindowEnded();
   void ParserConnAck(std::uint8_t aCode);
   // transmit path and identifiers (uMQTTTransmit.cpp)
   void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);
@@ -227,5 +258,7 @@ class TMQTTClient {
   void ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss);
   void ParserUnsubAck(std::uint16_t anID);
   void Resubscribe();
+  void SubscribeSending(std::uint16_t anID, std::string_view aFilter);
+  void SubscribeCut(const std::vector<std::pair<std::uint16_t, std::string>>& anUnanswered);
   void LocalBounce(std::string_view aTopic, std::string_view aMessage, TMQTTQOSType aQos);
 };

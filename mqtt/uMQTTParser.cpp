@@ -329,7 +329,10 @@ void TMQTTParser::DecodeBody(std::string_view aBody) {
       const std::uint16_t ID = Reader.TakeID();
       std::vector<TMQTTQOSType> Qoss;
       Qoss.reserve(Reader.Left());
-      while (Reader.Left() > 0) Qoss.push_back(static_cast<TMQTTQOSType>(Reader.TakeByte() & 0x03));
+      while (Reader.Left() > 0) {
+        const std::uint8_t Return = Reader.TakeByte();
+        Qoss.push_back(static_cast<TMQTTQOSType>(Return >= SubAckRefusal ? Return : Return & 0x03));
+      }
       if (OnSubAck) OnSubAck(ID, Qoss);
       break;
     }

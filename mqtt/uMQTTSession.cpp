@@ -1,6 +1,8 @@
 // TMQTTClient: switching on and off, the connect attempt, login, the path of
 // received bytes into the parser, the end of a connection, and the timers.
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "uMQTTComps.h"
 
@@ -8,13 +10,21 @@ namespace {
 constexpr std::uint32_t ConnectDelayMs = 100;
 // After an ended connection, the next attempt follows within 5 to 7 s, spread evenly:
 // clients that lost their broker at the same instant must not all come back at once.
+// Each further failed attempt doubles the spread, up to the cap.
 constexpr std::uint32_t ReconnectDelayMinMs = 5000;
 constexpr std::uint32_t ReconnectSpreadMs = 2000;
+constexpr std::uint32_t ReconnectSpreadCapMs = 32000;
+// After a refusal the broker will repeat until someone changes its settings.
+constexpr std::uint32_t BackOffMinMs = 5 * 60 * 1000;
+constexpr std::uint32_t BackOffSpreadMs = 5 * 60 * 1000;
 constexpr std::uint32_t RetryTickMs = 100;
+constexpr std::uint32_t ResponseWindowPerKeepAliveSecondMs = 1000;
 // CONNACK 3: the broker cannot serve now, which says nothing about this client.
 constexpr std::uint8_t ServerUnavailable = 3;
 
-std::uint32_t ReconnectDelay(IMQTTTimers& aTimers) { return ReconnectDelayMinMs + aTimers.Draw(ReconnectSpreadMs); }
+std::uint32_t ReconnectSpread(std::uint32_t aFailedAttempts) {
+  return std::min(ReconnectSpreadMs << std::min(aFailedAttempts, 4u), ReconnectSpreadCapMs);
+}
 }  // namespace
 
 void TMQTTClient::Activate(bool Enable) {
@@ -30,6 +40,8 @@ void TMQTTClient::Activate(bool Enable) {
     // A link that cannot say goodbye is closed all the same when it ends.
   }
   if (Enable) {
+    FFailedAttempts = 0;
+    FBackOff = false;
     Timers->Arm(ConnectTimer, ConnectDelayMs);
   } else {
     for (const int Timer : {ConnectTimer, PingTimer, RetryTimer, ResponseTimer}) Timers->Kill(Timer);
@@ -58,11 +70,7 @@ void TMQTTClient::TimerProc(int anID) {
       if (FOnline && FEnable) Timers->Arm(RetryTimer, RetryTickMs);
       break;
     case ResponseTimer:
-      FAwaitingResponse = false;
-      if (Link->State() == IMQTTLink::TState::Connected) {
-        MonText("No answer from the broker within ", Parser.KeepAlive(), " s");
-        DropLink();
-      }
+      ResponseWindowEnded();
       break;
     default:
       break;
@@ -77,8 +85,18 @@ void TMQTTClient::ConnectAttempt() {
   } catch (const std::exception&) {
     // No closed event follows an attempt that never started: schedule the
     // next one as after an ended connection.
-    if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelay(*Timers));
+    ScheduleAttempt();
   }
+}
+
+void TMQTTClient::ScheduleAttempt() {
+  if (!FEnable) return;
+  if (std::exchange(FBackOff, false)) {
+    Timers->Arm(ConnectTimer, BackOffMinMs + Timers->Draw(BackOffSpreadMs));
+  } else {
+    Timers->Arm(ConnectTimer, ReconnectDelayMinMs + Timers->Draw(ReconnectSpread(FFailedAttempts)));
+  }
+  ++FFailedAttempts;
 }
 
 void TMQTTClient::LinkConnected(int anError) {
@@ -118,6 +136,7 @@ void TMQTTClient::LinkConnected(int anError) {
 
 void TMQTTClient::LinkDataAvailable(std::string_view aBytes) {
   if (aBytes.empty()) return;
+  if (FAwaitingResponse) FWindowBytes += aBytes.size();
   Parser.Parse(aBytes);
 }
 
@@ -138,9 +157,29 @@ void TMQTTClient::PacketArrived() {
 }
 
 void TMQTTClient::ResponseArrived() {
+  FWindowBytes = 0;
   if (!FAwaitingResponse) return;
   FAwaitingResponse = false;
   Timers->Kill(ResponseTimer);
+}
+
+// The answer may be queued behind a large packet on a slow link: bytes that
+// keep coming at a fair rate prove the peer alive, a drip does not.
+void TMQTTClient::ResponseWindowEnded() {
+  const std::uint16_t KeepAliveSeconds = Parser.KeepAlive();
+  const bool Progress = KeepAliveSeconds != 0 && FWindowBytes >= KeepAliveSeconds * ProgressBytesPerSecond;
+  FWindowBytes = 0;
+  if (Link->State() != IMQTTLink::TState::Connected) {
+    FAwaitingResponse = false;
+    return;
+  }
+  if (Progress) {
+    Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponseWindowPerKeepAliveSecondMs);
+    return;
+  }
+  FAwaitingResponse = false;
+  MonText("No answer from the broker within ", KeepAliveSeconds, " s");
+  DropLink();
 }
 
 // Nothing more of this connection is looked at; it is closed at once.
@@ -156,9 +195,13 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
   Timers->Kill(RetryTimer);
   Timers->Kill(ResponseTimer);
   FAwaitingResponse = false;
+  FWindowBytes = 0;
+  const bool EndedByBroker = !FDropping && !FGraceful;
+  const auto Unanswered = std::exchange(FUnansweredFilters, {});
   if (OnOffline && FOnline) OnOffline(FGraceful);
   FOnline = false;
-  if (FEnable) Timers->Arm(ConnectTimer, ReconnectDelay(*Timers));
+  if (EndedByBroker && !Unanswered.empty()) SubscribeCut(Unanswered);
+  ScheduleAttempt();
 }
 
 // Closes the link at once; Close raises no event, so the closed-link handling
@@ -166,7 +209,9 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
 void TMQTTClient::DropLink() {
   if (Link->State() == IMQTTLink::TState::Closed) return;
   Link->Close();
+  FDropping = true;
   LinkClosed(0);
+  FDropping = false;
 }
 
 void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
@@ -177,16 +222,14 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   FConnAckSeen = true;
   MonText("Connection ", ConnAckText(aCode));
   if (aCode != 0) {
+    // Any other refusal stands until the broker's settings change: the next attempt waits long.
+    FBackOff = aCode != ServerUnavailable;
     if (OnLoginRefused) OnLoginRefused(aCode);
-    if (aCode == ServerUnavailable) {
-      // Closed like any ended connection: the next attempt follows after the reconnect delay.
-      Link->CloseDelayed();
-    } else {
-      Activate(false);
-    }
+    Link->CloseDelayed();
     return;
   }
   FOnline = true;
+  FFailedAttempts = 0;
   FGraceful = false;
   Timers->Arm(RetryTimer, RetryTickMs);
   if (OnOnline) OnOnline();

@@ -29,6 +29,7 @@ void TMQTTClient::Subscribe(std::string_view aTopic, TMQTTQOSType aQos) {
   if (!MayTakeIdentifier(TMQTTParser::SubscribeFits(aTopic))) return;
   const std::uint16_t ID = NextMessageID();
   SetSubscription(Subscriptions, aTopic, MQTTTag::Awaiting(ID, 0, aQos));
+  SubscribeSending(ID, aTopic);
   Parser.SendSubscribe(ID, aTopic, aQos);
 }
 
@@ -46,6 +47,7 @@ void TMQTTClient::Subscribe(const TMQTTTopicList& Topics) {
                                   ? MQTTTag::Awaiting(ID, static_cast<std::uint32_t>(Position), Qos)
                                   : MQTTTag::Untracked(Qos);
     SetSubscription(Subscriptions, Topics[Position].Text, Tag);
+    SubscribeSending(ID, Topics[Position].Text);
   }
   Parser.SendSubscribe(ID, Topics);
 }
@@ -74,19 +76,40 @@ void TMQTTClient::Unsubscribe(const TMQTTTopicList& Topics) {
 void TMQTTClient::ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
   InFlight.DelPacket(anID);
   MonText("Message ", anID, " disposed of.");
+  FSubscribeCuts = 0;
+  // The filters this SUBACK answers, by position: those sent on this connection,
+  // else (a SUBSCRIBE resent after a reconnection) the entries that await it.
+  std::vector<std::string> Answered;
+  std::erase_if(FUnansweredFilters, [&](const std::pair<std::uint16_t, std::string>& aSent) {
+    if (aSent.first != anID) return false;
+    Answered.push_back(aSent.second);
+    return true;
+  });
   // Identifier 0 is never handed out; matching it would hit the untracked entries.
   if (anID == 0) return;
   std::vector<std::pair<std::string, TMQTTQOSType>> Granted;
+  std::vector<std::string> Refused;
   for (TMQTTTopicItem& Entry : Subscriptions) {
     const std::uint32_t Position = MQTTTag::Position(Entry.Tag);
     if (MQTTTag::ID(Entry.Tag) == anID && Position <= MQTTTag::MaxTrackedPosition && Position < Qoss.size()) {
+      if (Qoss[Position] >= TMQTTParser::SubAckRefusal) {
+        Entry.Tag = MQTTTag::Untracked(MQTTTag::Qos(Entry.Tag));
+        if (Answered.empty()) Refused.push_back(Entry.Text);
+        continue;
+      }
       Entry.Tag = MQTTTag::Acknowledged(Qoss[Position]);
       if (OnSubscribed) Granted.emplace_back(Entry.Text, Qoss[Position]);
     }
   }
+  for (std::size_t Position = 0; Position < Answered.size() && Position < Qoss.size(); ++Position)
+    if (Qoss[Position] >= TMQTTParser::SubAckRefusal) Refused.push_back(Answered[Position]);
   // Raised once the list is settled: a handler may change it.
   for (const auto& [Filter, Qos] : Granted)
     if (OnSubscribed) OnSubscribed(Filter, Qos);
+  for (const std::string& Filter : Refused) {
+    MonText("Subscription to ", Filter, " refused");
+    if (OnSubscribeRefused) OnSubscribeRefused(Filter, false);
+  }
 }
 
 void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
@@ -110,7 +133,24 @@ void TMQTTClient::Resubscribe() {
       Refuse(FailureNoFreeIdentifier);
       return;
     }
+    SubscribeSending(ID, Topic);
     Parser.SendSubscribe(ID, Topic, Qos);
+  }
+}
+
+void TMQTTClient::SubscribeSending(std::uint16_t anID, std::string_view aFilter) {
+  if (Link->State() == IMQTTLink::TState::Connected) FUnansweredFilters.emplace_back(anID, aFilter);
+}
+
+// A broker that ends every connection before it answers a SUBSCRIBE most likely
+// refuses the filter: the client stops hammering it with the same request.
+void TMQTTClient::SubscribeCut(const std::vector<std::pair<std::uint16_t, std::string>>& anUnanswered) {
+  if (++FSubscribeCuts < ProbableRefusalCuts) return;
+  FBackOff = true;
+  for (const auto& [ID, Filter] : anUnanswered) {
+    MonText("Subscription to ", Filter, " probably refused: the broker ended ", FSubscribeCuts,
+            " connections in a row before its SUBACK");
+    if (OnSubscribeRefused) OnSubscribeRefused(Filter, true);
   }
 }
 

@@ -178,6 +178,7 @@ struct THostileCase {
   std::vector<std::string> NeverReceived;  // ... and events it must not log there
   std::string Shown;                       // the payload of the one message shown
   double PeakRiseLimitMiB;                 // how far the listener's peak memory may rise
+  double ShownWithinSeconds = 15;          // after the close, or after the hostile part began on a kept link
 };
 
 void PrintTo(const THostileCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
@@ -229,7 +230,8 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
     }
   }
   const std::string shown = "topic=/velum qos=1 retained=no payload=" + hostile.Shown;
-  EXPECT_TRUE(WaitUntil([&] { return Contains(listener.OutputSoFar(), shown + "\n"); }, 15s)) << "not shown";
+  const auto shownLimit = std::chrono::milliseconds(static_cast<int>(hostile.ShownWithinSeconds * 1000));
+  EXPECT_TRUE(WaitUntil([&] { return Contains(listener.OutputSoFar(), shown + "\n"); }, shownLimit)) << "not shown";
   const std::optional<TMemory> after = ReadMemory(listener.Pid());
 
   EXPECT_FALSE(listener.Finished()) << "the listener ended (exit code " << listener.Wait(0ms).ExitCode
@@ -243,7 +245,7 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
     EXPECT_TRUE(WaitUntil([&] { return broker.When(1, event).has_value(); }, 10s))
         << "the broker did not log " << event;
   const std::string out = listener.OutputSoFar();
-  EXPECT_EQ(ShownLines(out), (std::vector<std::string>{"subscribed to /velum at QoS 2", shown}));
+  EXPECT_EQ(ShownLines(out), (std::vector<std::string>{"subscribed to /velum at QoS 2", Readable(shown)}));
   for (const std::string& event : hostile.NeverReceived)
     EXPECT_FALSE(broker.When(1, event).has_value()) << "the broker logged " << event;
   if (hostile.Link == TLink::Kept) {
@@ -298,6 +300,9 @@ constexpr TLink Kept = TLink::Kept;
 constexpr TLink Rejoined = TLink::ClosedAndRejoined;
 
 const std::string NoAnswerText = "No answer from the broker within 10 s";
+// hostile_broker.py's notice of 1 MiB, sent at 32 KB/s: over 30 s on the way.
+const std::string SlowPayload = "slow link " + std::string(1024 * 1024 - 10, '.');
+constexpr double SlowLinkSeconds = 45;
 
 // Name, scenario, listener options, link, closed within, monitor texts, received, never received, shown, peak rise.
 INSTANTIATE_TEST_SUITE_P(
@@ -305,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         THostileCase{"DripOfOneBytePerSecondIsCutOffByTheDeadline", "drip", {}, Rejoined, PingThenDeadlineSeconds,
                      {NoAnswerText}, {"recv PINGREQ"}, {}, "back after drip", SmallRiseMiB},
+        THostileCase{"NoticeOfOneMiBOverA32KBpsLinkArrivesWhole", "slow-link", {}, Kept, 0, {},
+                     {"recv PINGREQ", "recv PUBACK 7"}, {}, SlowPayload, SmallRiseMiB, SlowLinkSeconds},
         THostileCase{"ConnAckThatNeverCompletes", "connack-never-completes", {}, Rejoined,
                      DeadlineSeconds + DeadlineSlackSeconds, {NoAnswerText}, {}, {"recv PINGREQ", "recv SUBSCRIBE 1"},
                      "back after connack-never-completes", SmallRiseMiB},

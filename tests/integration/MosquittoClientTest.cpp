@@ -206,7 +206,9 @@ void PrintTo(const TLoginCase& aCase, std::ostream* anOut) { *anOut << aCase.Nam
 
 class MosquittoLoginTest : public ::testing::TestWithParam<TLoginCase> {};
 
-TEST_P(MosquittoLoginTest, PasswordBrokerAcceptsKnownUserAndSwitchesRefusedClientOffForGood) {
+// A refused client stays on and waits 5 to 10 min before its next attempt: well past the
+// ordinary 5 to 7 s, which is as long as the test watches.
+TEST_P(MosquittoLoginTest, PasswordBrokerAcceptsKnownUserAndRefusedClientWaitsMinutesBeforeTryingAgain) {
   const TLoginCase& c = GetParam();
   TMosquitto broker(TMosquittoOptions{.AllowAnonymous = false, .Users = {{"alice", "s3cret"}}});
   TClientProbe probe(broker.Port());
@@ -218,15 +220,17 @@ TEST_P(MosquittoLoginTest, PasswordBrokerAcceptsKnownUserAndSwitchesRefusedClien
     return;
   }
   ASSERT_TRUE(probe.WaitMon("Connection NOT AUTHORISED"));
-  ASSERT_TRUE(WaitUntil([&] { return probe.EnableChanges == 2; }, 5s));
-  EXPECT_FALSE(probe.Client->Enabled());
-  EXPECT_EQ(probe.Onlines, 0);
-  RunEventsFor(300ms);
-  EXPECT_TRUE(probe.Offlines.empty()) << "never online, so never offline";
   auto* timers = dynamic_cast<TMQTTQtTimers*>(probe.Client->Timers.get());
   ASSERT_NE(timers, nullptr);
-  EXPECT_FALSE(timers->IsArmed(TMQTTClient::ConnectTimer)) << "no further attempt may be scheduled";
+  ASSERT_TRUE(WaitUntil([&] { return timers->IsArmed(TMQTTClient::ConnectTimer); }, 5s))
+      << "no further attempt scheduled";
+  EXPECT_TRUE(probe.Client->Enabled());
+  EXPECT_EQ(probe.EnableChanges, 1);
+  RunEventsFor(8s);
+  EXPECT_EQ(probe.Onlines, 0);
+  EXPECT_TRUE(probe.Offlines.empty()) << "never online, so never offline";
   EXPECT_EQ(probe.CountMon("Connecting to"), 1u);
+  EXPECT_TRUE(timers->IsArmed(TMQTTClient::ConnectTimer));
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, MosquittoLoginTest,

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "DesktopProbe.h"
 #include "EventWait.h"
@@ -74,23 +76,31 @@ TEST(RabbitMQClusterTest, DesktopComesBackThroughTheProxyWhenItsNodeIsLostAndMis
             << desktop.Received.size() << " for 4 sent\n";
 }
 
-TEST(RabbitMQClusterTest, WithoutMirroringTheSessionOfALostNodeIsRefusedUntilTheNodeReturns) {
+TEST(RabbitMQClusterTest, WithoutMirroringTheSessionOfALostNodeIsAProbableRefusalUntilTheNodeReturns) {
   TClusterBehindProxy site(false);
   TDesktopProbe desktop(site.Proxy.Port(), "vm-cluster-unmirrored");
+  std::vector<bool> refusals;
+  desktop.Client->OnSubscribeRefused = [&](const std::string&, bool aProbable) { refusals.push_back(aProbable); };
   desktop.Client->Activate(true);
   ASSERT_TRUE(desktop.WaitGrants(1));
 
   site.Cluster.Node(0).Kill();
   // The other node accepts the login, then closes the connection at the subscription of a
-  // session whose queue lived on the lost node; the client keeps coming back.
-  ASSERT_TRUE(desktop.WaitOnlines(3, 2 * ReconnectBound));
+  // session whose queue lived on the lost node: three such ends in a row are a probable
+  // refusal, and the client waits 5 to 10 min before it tries again.
+  ASSERT_TRUE(WaitUntil([&] { return !refusals.empty(); }, 3 * ReconnectBound));
+  EXPECT_EQ(refusals, std::vector<bool>{true});
   EXPECT_EQ(desktop.Grants.size(), 1u);
-  EXPECT_GE(desktop.Offlines.size(), 2u);
+  EXPECT_GE(desktop.Onlines, 4);
+  const int loginsWhileWaiting = desktop.Onlines;
+  RunEventsFor(2 * ReconnectBound);
+  EXPECT_EQ(desktop.Onlines, loginsWhileWaiting) << "the client did not wait after the probable refusal";
 
   site.Cluster.Node(0).Start();
-  const int loginsBefore = desktop.Onlines;
+  // Switched off and on, as a user would, the desktop tries at once: the session is back with its node.
+  desktop.Client->Activate(false);
+  desktop.Client->Activate(true);
   ASSERT_TRUE(desktop.WaitGrants(2, ReconnectBound + 10s)) << "the session did not come back with its node";
-  EXPECT_GT(desktop.Onlines, loginsBefore);
   ASSERT_EQ(Send(site.Proxy.Port(), "node back"), 0);
   ASSERT_TRUE(WaitUntil([&] { return desktop.CountReceived(NoticePayload("node back")) > 0; }, 10s));
 }

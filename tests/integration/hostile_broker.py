@@ -42,6 +42,10 @@ TYPES = ["BROKERCONNECT", "CONNECT", "CONNACK", "PUBLISH", "PUBACK", "PUBREC", "
 MAX_REMAINING = 268435455
 TOPIC = "/velum"
 STREAM_CHUNK = b"\0" * (1 << 20)
+# A link of at most 32 KB/s: a notice of 1 MiB takes over 30 s, longer than the
+# client's ping and response deadline together (17.5 s).
+SLOW_BYTES_PER_TENTH = 3200
+SLOW_PAYLOAD = b"slow link " + b"." * (1024 * 1024 - 10)
 # How long a scenario waits for the client before giving up on it.
 CLIENT_WAIT = 60.0
 # The flood: QoS 2 messages of 16 KiB, at most twice the client's 64 MiB held bound.
@@ -229,6 +233,27 @@ def drip(peer, go_file):
     log(peer.conn, "sent", sent, "of", len(data), "bytes")
 
 
+def slow_link(peer, go_file):
+    logged_in(peer, go_file)
+    # One TCP stream: the broker's answers queue behind the message.
+    peer.answering = False
+    data = publish(1, 7, SLOW_PAYLOAD)
+    sent = 0
+    try:
+        while sent < len(data):
+            chunk = data[sent:sent + SLOW_BYTES_PER_TENTH]
+            peer.send(chunk)
+            sent += len(chunk)
+            if peer.ended.wait(0.1):
+                break
+        peer.answering = True
+        if "PINGREQ" in peer.seen:
+            peer.send(packet("PINGRESP"))
+    except Closed:
+        pass
+    log(peer.conn, "sent", sent, "of", len(data), "bytes")
+
+
 def connack_never_completes(peer, go_file):
     peer.answering = False
     hold(peer, go_file)
@@ -309,6 +334,7 @@ def unknown_acknowledgements(peer, go_file):
 
 SCENARIOS = {
     "drip": drip,
+    "slow-link": slow_link,
     "connack-never-completes": connack_never_completes,
     "oversize-publish-qos1": oversize_publish(1),
     "oversize-publish-qos2": oversize_publish(2),

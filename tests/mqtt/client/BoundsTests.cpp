@@ -1,6 +1,6 @@
 // What a broker can make the client hold or wait for: refused packets that
 // would be too large, incoming packets over the maximum size, unreleased QoS 2
-// messages, and response deadlines that only complete packets meet.
+// messages, and response deadlines that a drip of bytes does not meet.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -55,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProtocolOrderTest, RefusalFollowedByAPublishInTheSameReadDeliversNothing) {
   LoggingIn();
   Link->Deliver(Broker::ConnAck(5) + Broker::Publish(0, "late", "x", qtAT_MOST_ONCE));
-  EXPECT_THAT(TakeSent(), ElementsAre("DISCONNECT"));
-  EXPECT_THAT(TakeLog(), ElementsAre("Mon Connection NOT AUTHORISED", "EnableChange",
+  EXPECT_THAT(TakeSent(), IsEmpty());
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon Connection NOT AUTHORISED",
                                      "Mon Protocol error: PUBLISH without an accepted login"));
-  EXPECT_FALSE(Client->Enabled());
+  // The refusal's long wait stands, whoever closed the link.
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 450000u);
 }
 
 TEST_F(ProtocolOrderTest, SecondConnAckClosesTheLinkAndTheStoresStayClean) {

@@ -1,11 +1,14 @@
 // The reconnect delay is spread evenly over 5 to 7 s through the timers' random source,
 // so that clients that lost their broker at the same instant do not all come back in
-// the same instant. The manual clock's source is seeded, so every delay is known.
+// the same instant; each further attempt without a login doubles the spread up to
+// 32 s, so that attempts fall out of step with a broker that restarts in a rhythm.
+// The manual clock's source is seeded, so every delay is known.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <vector>
 
 #include "ClientFixture.h"
 
@@ -70,25 +73,55 @@ INSTANTIATE_TEST_SUITE_P(EachEnd, ReconnectSpreadTest,
                                            TEndCase{"NoAnswerInTime", TEnd::NoAnswerInTime}),
                          [](const auto& anInfo) { return std::string(anInfo.param.Name); });
 
-using ReconnectSpreadEvenness = ClientTest;
+using ReconnectSpreadWidening = ClientTest;
 
-// Four hundred refused attempts in a row: every delay within 5 to 7 s, and each half
-// second of that span taking about a quarter of them.
-TEST_F(ReconnectSpreadEvenness, DelaysOfRepeatedFailuresCoverFiveToSevenSecondsEvenly) {
+// A broker that restarts every 6 s, down for 1 s of each: with a spread of 5 to 7 s
+// every attempt could land in the same phase; the widened spread decorrelates them.
+TEST_F(ReconnectSpreadWidening, SpreadDoublesPerFailedAttemptUpToThirtyTwoSecondsAndALoginResetsIt) {
+  Client->Activate(true);
+  Advance(100);
+  const auto RefuseAndTakeBound = [this] {
+    Link->Refuse(111);
+    const std::uint32_t Bound = Clock->Draws.back().Bound;
+    Advance(*Clock->Remaining(TMQTTClient::ConnectTimer));
+    return Bound;
+  };
+  std::vector<std::uint32_t> Bounds;
+  for (int Failure = 0; Failure < 7; ++Failure) Bounds.push_back(RefuseAndTakeBound());
+  EXPECT_EQ(Bounds, (std::vector<std::uint32_t>{2000, 4000, 8000, 16000, 32000, 32000, 32000}));
+  // CONNACK 3 counts as a failed attempt as well.
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(3));
+  Settle();
+  EXPECT_EQ(Clock->Draws.back().Bound, 32000u);
+
+  Advance(*Clock->Remaining(TMQTTClient::ConnectTimer));
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  Link->DropFromFarSide();
+  EXPECT_EQ(Clock->Draws.back().Bound, 2000u);
+  Advance(*Clock->Remaining(TMQTTClient::ConnectTimer));
+  EXPECT_EQ(RefuseAndTakeBound(), 4000u);
+}
+
+// Four hundred refused attempts in a row: past the first few every delay lies within
+// 5 to 37 s, and each quarter of that span takes about a quarter of them.
+TEST_F(ReconnectSpreadWidening, DelaysOfManyFailuresCoverFiveToThirtySevenSecondsEvenly) {
   Clock->SeedRandom(12345);
   Client->Activate(true);
   Advance(100);
   std::array<int, 4> Quarters{};
+  constexpr int Widening = 4;
   constexpr int Failures = 400;
-  for (int Failure = 0; Failure < Failures; ++Failure) {
+  for (int Failure = 0; Failure < Widening + Failures; ++Failure) {
     Link->Refuse(111);
     const std::uint64_t Delay = *Clock->Remaining(TMQTTClient::ConnectTimer);
     ASSERT_GE(Delay, 5000u) << Failure;
-    ASSERT_LE(Delay, 7000u) << Failure;
-    ++Quarters[std::min<std::uint64_t>((Delay - 5000) / 500, 3)];
+    ASSERT_LE(Delay, 37000u) << Failure;
+    if (Failure >= Widening) ++Quarters[std::min<std::uint64_t>((Delay - 5000) / 8000, 3)];
     Advance(Delay);
   }
-  EXPECT_EQ(LinkLog.ConnectAttempts.size(), static_cast<std::size_t>(Failures) + 1);
+  EXPECT_EQ(LinkLog.ConnectAttempts.size(), static_cast<std::size_t>(Widening + Failures) + 1);
   for (std::size_t Quarter = 0; Quarter < Quarters.size(); ++Quarter) {
     EXPECT_GT(Quarters[Quarter], Failures / 5) << "quarter " << Quarter;
     EXPECT_LT(Quarters[Quarter], Failures * 3 / 10) << "quarter " << Quarter;

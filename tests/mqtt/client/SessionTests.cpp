@@ -126,25 +126,63 @@ struct TRefusal {
 
 class ConnAckRefusal : public ClientTest, public ::testing::WithParamInterface<TRefusal> {};
 
-TEST_P(ConnAckRefusal, SwitchesOffWithoutOfflineAndNeverTriesAgain) {
+// A refusal stands until the broker's settings change: the client stays on and
+// tries again after 5 to 10 min, spread so that many refused clients do not come
+// back together, and logs in once the broker lets it.
+TEST_P(ConnAckRefusal, StaysOnAndTriesAgainFiveToTenMinutesLater) {
+  std::vector<int> Refused;
+  Client->OnLoginRefused = [&Refused](std::uint8_t aCode) { Refused.push_back(aCode); };
+  Clock->SeedRandom(3);
   Client->Activate(true);
   Advance(100);
   Link->Accept();
   TakeSent();
   TakeLog();
   Link->Deliver(Broker::ConnAck(GetParam().Code));
-  EXPECT_THAT(TakeSent(), ElementsAre("DISCONNECT"));
-  EXPECT_THAT(TakeLog(), ElementsAre(std::string("Mon Connection ") + GetParam().Text, "EnableChange"));
-  EXPECT_FALSE(Client->Enabled());
+  Settle();
+  EXPECT_THAT(Refused, ElementsAre(GetParam().Code));
+  EXPECT_THAT(TakeSent(), IsEmpty());
+  EXPECT_THAT(TakeLog(), ElementsAre(std::string("Mon Connection ") + GetParam().Text));
+  EXPECT_TRUE(Client->Enabled());
   EXPECT_FALSE(Client->Online());
-  Advance(120000);
   EXPECT_EQ(Link->State(), IMQTTLink::TState::Closed);
+  ASSERT_FALSE(Clock->Draws.empty());
+  EXPECT_EQ(Clock->Draws.back().Bound, 300000u);
+  const std::uint64_t Delay = 300000u + Clock->Draws.back().Value;
+  Advance(Delay - 1);
   EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(1));
-  EXPECT_THAT(Log, IsEmpty());
+  Advance(1);
+  EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(2));
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  EXPECT_TRUE(Client->Online());
+  // Back to the quick reconnection once logged in.
+  Link->DropFromFarSide();
+  EXPECT_EQ(Clock->Draws.back().Bound, 2000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ConnAckRefusal,
-                         ::testing::Values(TRefusal{5, "NOT AUTHORISED"}, TRefusal{9, "RESERVED 9"}));
+                         ::testing::Values(TRefusal{1, "PROTOCOL UNACCEPTABLE"},
+                                           TRefusal{2, "IDENTIFIER REJECTED"}, TRefusal{4, "BAD LOGIN"},
+                                           TRefusal{5, "NOT AUTHORISED"}, TRefusal{9, "RESERVED 9"}));
+
+TEST_F(SessionTest, RefusalsInARowEachWaitFiveToTenMinutesAndSwitchingOnAgainTriesAtOnce) {
+  Client->Activate(true);
+  Advance(100);
+  for (int Refusal = 1; Refusal <= 3; ++Refusal) {
+    Link->Accept();
+    Link->Deliver(Broker::ConnAck(5));
+    Settle();
+    EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 450000u) << "refusal " << Refusal;
+    Advance(450000);
+  }
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(5));
+  Settle();
+  Client->Activate(false);
+  Client->Activate(true);
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 100u);
+}
 
 TEST_F(SessionTest, LostConnectionRaisesOfflineAndReconnectsSixSecondsLater) {
   BringOnline();
@@ -159,13 +197,15 @@ TEST_F(SessionTest, LostConnectionRaisesOfflineAndReconnectsSixSecondsLater) {
   EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(2));
 }
 
-TEST_F(SessionTest, RefusedAttemptIsRetriedEverySixSecondsWithoutOffline) {
+TEST_F(SessionTest, RefusedAttemptsAreRetriedWithAWideningSpreadWithoutOffline) {
   Client->Activate(true);
   Advance(100);
-  for (int Attempt = 1; Attempt <= 3; ++Attempt) {
+  // The clock draws the middle of each spread: 2, 4 and 8 s.
+  for (const std::uint64_t Delay : {6000u, 7000u, 9000u}) {
+    const std::size_t Attempts = LinkLog.ConnectAttempts.size();
     Link->Refuse(10061);
-    Advance(5999);
-    EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(Attempt));
+    Advance(Delay - 1);
+    EXPECT_EQ(LinkLog.ConnectAttempts.size(), Attempts) << Delay;
     Advance(1);
   }
   EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(4));
@@ -183,7 +223,7 @@ TEST_F(SessionTest, AFailedAttemptWithAReasonIsToldAndRetried) {
   Link->Failure = "TLS: unknown authority";
   Link->Refuse(10061);
   EXPECT_THAT(TakeMonitor(), ElementsAre("Connection failed: TLS: unknown authority"));
-  Advance(6000);
+  Advance(7000);
   EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(3));
   EXPECT_FALSE(Client->Online());
 }

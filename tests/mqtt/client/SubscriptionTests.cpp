@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ClientFixture.h"
 
 namespace {
@@ -218,3 +222,115 @@ TEST_F(LocalBounceTest, WithoutOnMsgNoMatchingIsDone) {
 }
 
 }  // namespace
+
+// Subscription events as lines: "granted a:1", "refused b", "refused b probably".
+class SubscribeRefusalTest : public ClientTest {
+ protected:
+  SubscribeRefusalTest() {
+    Client->SetAutoSubscribe(true);
+    Client->OnSubscribed = [this](const std::string& aFilter, TMQTTQOSType aGranted) {
+      Events.push_back("granted " + aFilter + ":" + std::to_string(aGranted));
+    };
+    Client->OnSubscribeRefused = [this](const std::string& aFilter, bool aProbable) {
+      Events.push_back("refused " + aFilter + (aProbable ? " probably" : ""));
+    };
+  }
+  // The next attempt, logged in; returns the identifier of the SUBSCRIBE that
+  // went out with the login. What it sent is taken out of the log.
+  std::uint16_t Rejoin(std::uint64_t aDelay) {
+    Advance(aDelay);
+    Link->Accept();
+    Link->Deliver(Broker::ConnAck(0));
+    for (const std::string& Packet : TakeSent())
+      if (Packet.rfind("SUBSCRIBE ", 0) == 0) return static_cast<std::uint16_t>(std::stoi(Packet.substr(10)));
+    return 0;
+  }
+  std::vector<std::string> TakeEvents() { return std::exchange(Events, {}); }
+
+  std::vector<std::string> Events;
+};
+
+constexpr auto RefusedByte = static_cast<TMQTTQOSType>(TMQTTParser::SubAckRefusal);
+constexpr auto LastRefusedByte = static_cast<TMQTTQOSType>(0xFF);
+
+TEST_F(SubscribeRefusalTest, ReturnByteOf0x80OrMoreIsARefusalAndTheFilterIsAskedForAgainLater) {
+  BringOnline();
+  Client->Subscribe(TMQTTTopicList{{"a", 1}, {"b", 2}, {"c", 0}});
+  TakeSent();
+  Link->Deliver(Broker::SubAck(1, {qtAT_LEAST_ONCE, RefusedByte, LastRefusedByte}));
+  EXPECT_THAT(TakeEvents(), ElementsAre("granted a:1", "refused b", "refused c"));
+  EXPECT_EQ(Client->Subscriptions, (TMQTTTopicList{{"a", 0xFF01u}, {"b", 2u}, {"c", 0u}}));
+  EXPECT_THAT(TakeMonitor(), ElementsAre("Message 1 created.", "Message 1 disposed of.", "Subscription to b refused",
+                                         "Subscription to c refused"));
+
+  // The re-subscription pass asks again at the requested QoS; its refusal is told as well.
+  Link->DropFromFarSide();
+  Advance(6000);
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  EXPECT_THAT(TakeSent(), ElementsAre("CONNECT CID50123 keep10 clean0", "SUBSCRIBE 2 a:1", "SUBSCRIBE 3 b:2",
+                                      "SUBSCRIBE 4 c:0"));
+  Link->Deliver(Broker::SubAck(3, {RefusedByte}) + Broker::SubAck(4, {qtAT_MOST_ONCE}));
+  EXPECT_THAT(TakeEvents(), ElementsAre("refused b"));
+  EXPECT_TRUE(Client->Online());
+}
+
+// A SUBSCRIBE from an earlier connection, answered on this one: the entry that awaits it tells the filter.
+TEST_F(SubscribeRefusalTest, RefusalOfASubscribeFromAnEarlierConnectionIsReportedForItsFilter) {
+  Client->SetAutoSubscribe(false);
+  BringOnline();
+  Client->Subscribe("x", qtAT_LEAST_ONCE);
+  Link->DropFromFarSide();
+  Rejoin(6000);
+  Link->Deliver(Broker::SubAck(1, {RefusedByte}));
+  EXPECT_THAT(TakeEvents(), ElementsAre("refused x"));
+  EXPECT_EQ(Client->Subscriptions, (TMQTTTopicList{{"x", 1u}}));
+}
+
+TEST_F(SubscribeRefusalTest, ThreeConnectionsEndedBeforeTheSubAckAreAProbableRefusalFollowedByTheLongBackOff) {
+  Client->Subscriptions = {{"s", MQTTTag::Acknowledged(1)}};
+  BringOnline();  // SUBSCRIBE 1 s:1 goes out with the login
+  Link->DropFromFarSide();
+  Rejoin(6000);
+  Link->DropFromFarSide();
+  EXPECT_THAT(TakeEvents(), IsEmpty());
+  Rejoin(6000);
+  TakeLog();
+  Link->DropFromFarSide();
+  EXPECT_THAT(TakeEvents(), ElementsAre("refused s probably"));
+  EXPECT_THAT(TakeMonitor(), ElementsAre("Subscription to s probably refused: the broker ended 3 connections in a "
+                                         "row before its SUBACK"));
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 450000u);
+
+  // A SUBACK at the next attempt starts the count again; the end of that
+  // connection, with every answer in, does not count.
+  Rejoin(450000);
+  Link->Deliver(Broker::SubAck(4, {qtAT_LEAST_ONCE}));
+  for (int End = 0; End <= 2; ++End) {
+    Link->DropFromFarSide();
+    EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), 6000u) << "end " << End;
+    Rejoin(6000);
+  }
+  EXPECT_THAT(TakeEvents(), IsEmpty());
+  Link->DropFromFarSide();
+  EXPECT_THAT(TakeEvents(), ElementsAre("refused s probably"));
+}
+
+TEST_F(SubscribeRefusalTest, ConnectionsTheClientEndsItselfOrEndedWithEveryAnswerInDoNotCount) {
+  Client->Subscriptions = {{"s", MQTTTag::Acknowledged(1)}};
+  BringOnline();
+  std::uint16_t Unanswered = 0;
+  for (int Cut = 1; Cut <= 4; ++Cut) {
+    Advance(10000);  // no answer to the SUBSCRIBE within the keep-alive: the client ends it
+    ASSERT_FALSE(Client->Online()) << "cut " << Cut;
+    Unanswered = Rejoin(6000);
+  }
+  for (int Cut = 1; Cut <= 4; ++Cut) {
+    ASSERT_NE(Unanswered, 0);
+    Link->Deliver(Broker::SubAck(Unanswered, {qtAT_LEAST_ONCE}));
+    Link->DropFromFarSide();
+    Unanswered = Rejoin(6000);
+  }
+  EXPECT_THAT(TakeEvents(), IsEmpty());
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::ConnectTimer), std::nullopt);
+}
