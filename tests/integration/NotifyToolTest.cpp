@@ -291,16 +291,14 @@ peer.sendall(b"\x90\x03" + subscribe[2:4] + b"\x80")
 time.sleep(10)
 )";
 
-TEST(NotifyToolTest, ListenerWarnsThatQosZeroWhereMoreWasAskedMayBeARefusal) {
+TEST(NotifyToolTest, ARefusedSubscriptionEndsTheListenerWithTheReason) {
   TChildProcess peer({"python3", "-c", RefuseTheSubscription});
   ASSERT_TRUE(WaitUntil([&] { return peer.OutputSoFar().find('\n') != std::string::npos; }, 10s));
   const auto port = static_cast<std::uint16_t>(std::stoi(peer.OutputSoFar()));
-  TChildProcess listener(Args({"listen", "--qos", "1"}, port));
-  ASSERT_TRUE(WaitUntil([&] { return listener.OutputSoFar().find("subscribed to /velum at QoS 0\n") != std::string::npos; },
-                        10s));
-  const auto r = listener.Wait(0ms);
-  EXPECT_NE(r.Err.find("vellumark-notify: the broker granted QoS 0 where 1 was asked: it may have refused the "
-                       "subscription (the account may not read /velum)"),
+  const auto r = RunProcess(Args({"listen", "--qos", "1"}, port), 10s);
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_EQ(r.Out.find("subscribed to"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("vellumark-notify: the broker refused the subscription to /velum (the account may not read it)"),
             std::string::npos)
       << r.Err;
 }

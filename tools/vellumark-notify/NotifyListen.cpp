@@ -94,12 +94,9 @@ int RunListen(const QStringList& aArguments) {
     session.Answered();
     session.ReachedBroker();
     session.Print("subscribed to " + topic + " at QoS " + std::to_string(aGranted));
-    // The codec reads a refusal (0x80) as QoS 0, so a QoS 0 where more was asked may be one.
-    if (aGranted == qtAT_MOST_ONCE && *qos > 0)
-      PrintError(QStringLiteral("the broker granted QoS 0 where %1 was asked: it may have refused the subscription "
-                                "(the account may not read %2)")
-                     .arg(*qos)
-                     .arg(QString::fromStdString(topic)));
+  };
+  client.OnSubscribeRefused = [&](const std::string& aFilter, bool) {
+    if (aFilter == topic) session.Fail(SubscriptionRefusedText(topic));
   };
   return session.Run([&] {
     client.Subscribe(topic, static_cast<TMQTTQOSType>(*qos));

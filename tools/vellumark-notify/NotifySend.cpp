@@ -161,6 +161,9 @@ int RunSend(const QStringList& aArguments) {
     session.Answered();
     publish();
   };
+  client.OnSubscribeRefused = [&](const std::string& aFilter, bool) {
+    if (aFilter == topic) session.Fail(SubscriptionRefusedText(topic));
+  };
   return session.Run([&] {
     if (!confirm) {
       publish();

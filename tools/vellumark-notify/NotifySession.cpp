@@ -168,3 +168,8 @@ void TNotifySession::Quit(int anExitCode) {
 void PrintError(const QString& aMessage) {
   std::fprintf(stderr, "vellumark-notify: %s\n", aMessage.toLocal8Bit().constData());
 }
+
+QString SubscriptionRefusedText(const std::string& aTopic) {
+  return QStringLiteral("the broker refused the subscription to %1 (the account may not read it)")
+      .arg(QString::fromStdString(aTopic));
+}

@@ -18,6 +18,8 @@
 
 // Prints "vellumark-notify: aMessage" on stderr.
 void PrintError(const QString& aMessage);
+// The failure line of a subscription the broker refused.
+QString SubscriptionRefusedText(const std::string& aTopic);
 
 namespace ExitCode {
 constexpr int Ok = 0;
