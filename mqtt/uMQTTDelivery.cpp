@@ -1,5 +1,7 @@
 // TMQTTClient: publishing, the QoS 1 and QoS 2 exchanges in both directions,
 // and the retry sweep that re-issues unanswered packets.
+#include <algorithm>
+
 #include "uMQTTComps.h"
 
 namespace {
@@ -38,21 +40,29 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
       if (OnMsg) OnMsg(aTopic, aMessage, Qos, Retain);
       break;
     case qtEXACTLY_ONCE: {
-      const bool Stored = Releasables.GetMsg(anID) != nullptr;
-      const std::size_t Cost = HeldCost(aTopic, aMessage);
+      TMQTTMessage* Held = Releasables.GetMsg(anID);
+      // A resend (DUP) of a held message changes nothing. Without DUP it is a new
+      // message: a broker that lost its state reuses identifiers, and the held one is gone.
+      if (Held != nullptr && Parser.RxDup) {
+        Parser.SendPubRec(anID);
+        MonText("Message ", anID, " already stored.");
+        break;
+      }
       if (Releasables.Count() == 0) FHeldBytes = 0;
-      if (!Stored && FHeldBytes + Cost > FMaxHeldBytes) {
+      const std::size_t Freed = Held != nullptr ? std::min(FHeldBytes, HeldCost(Held->Topic, Held->Message)) : 0;
+      if (FHeldBytes - Freed + HeldCost(aTopic, aMessage) > FMaxHeldBytes) {
         ProtocolError("unreleased QoS 2 messages over " + std::to_string(FMaxHeldBytes) + " bytes");
         break;
       }
       Parser.SendPubRec(anID);
-      if (Stored) {
-        MonText("Message ", anID, " already stored.");
-      } else {
-        Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
-        FHeldBytes += Cost;
-        MonText("Message ", anID, " stored and idle.");
+      if (Held != nullptr) {
+        ForgetHeld(*Held);
+        Releasables.Recycle(Releasables.Remove(Held));
+        MonText("Message ", anID, " replaced: a new message on a held identifier.");
       }
+      Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
+      FHeldBytes += HeldCost(aTopic, aMessage);
+      MonText("Message ", anID, " stored and idle.");
       break;
     }
     case qtReserved3:

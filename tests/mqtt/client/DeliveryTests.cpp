@@ -94,6 +94,50 @@ TEST_F(IncomingTest, Qos2MessageIsDeliveredExactlyOnceAtItsFirstPubRel) {
   EXPECT_THAT(TakeSent(), ElementsAre("PUBCOMP 7"));
 }
 
+// A second QoS 2 PUBLISH on an identifier held for its PUBREL: a resend (DUP) keeps
+// the held message, a fresh one (a broker that lost its state) replaces it.
+struct TSecondPublish {
+  const char* Name;
+  bool Dup;
+  const char* Payload;
+  std::vector<std::string> Monitor;  // what the second PUBLISH is told as
+  const char* Delivered;             // at the PUBREL, once
+};
+
+class SecondPublishOnAHeldIdentifier : public ClientTest, public ::testing::WithParamInterface<TSecondPublish> {};
+
+TEST_P(SecondPublishOnAHeldIdentifier, IsAnsweredAndOneMessageIsReleased) {
+  const TSecondPublish& Case = GetParam();
+  BringOnline();
+  Link->Deliver(Broker::Publish(7, "n/1", "old", qtEXACTLY_ONCE));
+  TakeLog();
+  Link->Deliver(Broker::Publish(7, "n/2", Case.Payload, qtEXACTLY_ONCE, Case.Dup, true));
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBREC 7", "PUBREC 7"));
+  EXPECT_EQ(TakeMonitor(), Case.Monitor);
+  EXPECT_EQ(Client->Releasables.Count(), 1u);
+
+  Link->Deliver(Broker::PubRel(7) + Broker::PubRel(7));
+  std::vector<std::string> Messages;
+  for (const std::string& Line : TakeLog()) {
+    if (Line.rfind("Msg ", 0) == 0) Messages.push_back(Line);
+  }
+  EXPECT_THAT(Messages, ElementsAre(Case.Delivered));
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBCOMP 7", "PUBCOMP 7"));
+  EXPECT_EQ(Client->Releasables.Count(), 0u);
+}
+
+const std::vector<std::string> Replaced = {"Message 7 replaced: a new message on a held identifier.",
+                                           "Message 7 stored and idle."};
+const std::vector<std::string> Kept = {"Message 7 already stored."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, SecondPublishOnAHeldIdentifier,
+    ::testing::Values(TSecondPublish{"FreshWithOtherBytesReplaces", false, "new", Replaced, "Msg n/2 'new' q2 retain1"},
+                      TSecondPublish{"FreshWithTheSameBytesReplaces", false, "old", Replaced, "Msg n/2 'old' q2 retain1"},
+                      TSecondPublish{"ResendKeeps", true, "old", Kept, "Msg n/1 'old' q2 retain0"},
+                      TSecondPublish{"ResendWithOtherBytesStillKeeps", true, "new", Kept, "Msg n/1 'old' q2 retain0"}),
+    [](const ::testing::TestParamInfo<TSecondPublish>& anInfo) { return std::string(anInfo.param.Name); });
+
 TEST_F(IncomingTest, WithoutOnMsgEveryAnswerStillGoesOut) {
   Client->OnMsg = nullptr;
   BringOnline();
