@@ -132,7 +132,8 @@ class TMQTTClient {
   // A SUBACK granted aGranted for a filter of the subscription list.
   std::function<void(const std::string& aFilter, TMQTTQOSType aGranted)> OnSubscribed;
   // The broker completed the exchange of an own PUBLISH: PUBACK at QoS 1,
-  // PUBCOMP at QoS 2, for an identifier that InFlight held.
+  // PUBCOMP at QoS 2, for an identifier that InFlight held. A PUBACK for a
+  // QoS 2 PUBLISH still awaiting its PUBREC completes it too (taken at QoS 1).
   std::function<void(std::uint16_t anID)> OnPublishAcknowledged;
 
   // --- owned parts, public as the rest of the client reaches them ------------

@@ -71,8 +71,12 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
 }
 
 void TMQTTClient::ParserPubAck(std::uint16_t anID) {
-  const bool Completes = IsPublishAt(InFlight.GetPacket(anID), qtAT_LEAST_ONCE);
+  const TMQTTPacket* Record = InFlight.GetPacket(anID);
+  // RabbitMQ takes a QoS 2 PUBLISH at QoS 1 and answers it with PUBACK.
+  const bool Downgraded = IsPublishAt(Record, qtEXACTLY_ONCE) && Record->Publishing;
+  const bool Completes = Downgraded || IsPublishAt(Record, qtAT_LEAST_ONCE);
   InFlight.DelPacket(anID);
+  if (Downgraded) MonText("ACK Message ", anID, ": the broker acknowledged the QoS 2 message at QoS 1.");
   MonText("ACK Message ", anID, " disposed of.");
   if (Completes && OnPublishAcknowledged) OnPublishAcknowledged(anID);
 }

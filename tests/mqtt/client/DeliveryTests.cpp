@@ -56,6 +56,47 @@ TEST_F(OwnExchangeTest, Qos2PublishGoesThroughPubRecPubRelAndPubComp) {
                                          "REC Message 5 not found."));
 }
 
+// A PUBACK for an own PUBLISH: the end of a QoS 1 exchange, and of a QoS 2 one
+// still waiting for its PUBREC (a broker that takes QoS 2 at QoS 1, as RabbitMQ does).
+struct TPubAckCase {
+  const char* Name;
+  TMQTTQOSType Qos;
+  bool PubRecFirst;
+  std::vector<std::string> Monitor;  // after "Message 1 created."
+  std::vector<std::uint16_t> Acknowledged;
+};
+
+class PubAckFor : public ClientTest, public ::testing::WithParamInterface<TPubAckCase> {};
+
+TEST_P(PubAckFor, EndsTheExchangeAsItsStageAllows) {
+  const TPubAckCase& Case = GetParam();
+  std::vector<std::uint16_t> Acknowledged;
+  Client->OnPublishAcknowledged = [&](std::uint16_t anID) { Acknowledged.push_back(anID); };
+  BringOnline();
+  Client->Publish("t", "m", Case.Qos, false);
+  if (Case.PubRecFirst) Link->Deliver(Broker::PubRec(1));
+  TakeSent();
+  TakeMonitor();
+  Link->Deliver(Broker::PubAck(1));
+  EXPECT_EQ(TakeMonitor(), Case.Monitor);
+  EXPECT_EQ(Acknowledged, Case.Acknowledged);
+  EXPECT_EQ(Client->InFlight.Count(), 0u);
+  Advance(60000);
+  EXPECT_THAT(TakeSent(), ::testing::Each(::testing::Not(::testing::StartsWith("PUB"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, PubAckFor,
+    ::testing::Values(
+        TPubAckCase{"Qos1Publish", qtAT_LEAST_ONCE, false, {"ACK Message 1 disposed of."}, {1}},
+        TPubAckCase{"Qos2PublishAwaitingItsPubRec",
+                    qtEXACTLY_ONCE,
+                    false,
+                    {"ACK Message 1: the broker acknowledged the QoS 2 message at QoS 1.", "ACK Message 1 disposed of."},
+                    {1}},
+        TPubAckCase{"Qos2PublishAwaitingItsPubComp", qtEXACTLY_ONCE, true, {"ACK Message 1 disposed of."}, {}}),
+    [](const ::testing::TestParamInfo<TPubAckCase>& anInfo) { return std::string(anInfo.param.Name); });
+
 using IncomingTest = ClientTest;
 
 TEST_F(IncomingTest, EachQosIsAnsweredBeforeTheApplicationSeesTheMessage) {
