@@ -26,8 +26,9 @@ class TMQTTClient {
   static constexpr int ConnectTimer = 1;
   // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
-  // Retry sweep: every 100 ms while online; a sweep that sees the client go
-  // offline stops, and the next CONNACK 0 starts it again.
+  // Retry sweep: every 100 ms while online and a record in InFlight counts
+  // down to its re-issue; an idle client arms it not at all. A sweep that sees
+  // the client go offline stops, and the next CONNACK 0 starts it again.
   static constexpr int RetryTimer = 3;
   // Dead-link watch: armed for KeepAlive seconds when a packet that asks for
   // an answer goes out (CONNECT, PINGREQ, PUBLISH at QoS 1 and 2, PUBREL,
@@ -159,6 +160,7 @@ class TMQTTClient {
   bool FRxDiscard = false;         // the rest of the bytes being parsed are not looked at
   bool FPingDue = false;           // the ping timer ran out before the login was accepted
   bool FConnAckSeen = false;       // the current connection has had its CONNACK
+  bool FRetryArmed = false;        // the retry sweep's timer runs (while online)
   std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
   std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
 
@@ -223,6 +225,10 @@ class TMQTTClient {
     return aTopic.size() + aMessage.size() + HeldMessageOverhead;
   }
   void RetrySweep();
+  // Arms the sweep unless it runs already; only online and enabled.
+  void WatchRetries();
+  // At CONNACK 0: the sweep again for the records kept from the last connection.
+  void StartRetrySweep();
   static void SetDupFlag(std::string& aStream, bool aDup);
   // subscriptions (uMQTTSubscriptions.cpp)
   void ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss);

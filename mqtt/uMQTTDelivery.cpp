@@ -5,6 +5,8 @@
 #include "uMQTTComps.h"
 
 namespace {
+constexpr std::uint32_t RetryTickMs = 100;
+
 // Whether a stored packet is an own PUBLISH at aQos (what PUBACK and PUBCOMP complete).
 bool IsPublishAt(const TMQTTPacket* aRecord, TMQTTQOSType aQos) {
   if (aRecord == nullptr || aRecord->Msg.empty()) return false;
@@ -84,6 +86,8 @@ void TMQTTClient::ParserPubAck(std::uint16_t anID) {
 void TMQTTClient::ParserPubRec(std::uint16_t anID) {
   if (TMQTTPacket* Record = InFlight.GetPacket(anID)) {
     Record->Counter = Parser.RetryTime();
+    // A record that had gone dormant counts down again.
+    if (Record->Counter != 0) WatchRetries();
     if (Record->Publishing) {
       Record->Publishing = false;
       MonText("REC Message ", anID, " recorded.");
@@ -136,7 +140,21 @@ void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {
   aStream.front() = static_cast<char>(Header);
 }
 
+void TMQTTClient::StartRetrySweep() {
+  // The timer went with the last connection.
+  FRetryArmed = false;
+  if (InFlight.Count() != 0) WatchRetries();
+}
+
+void TMQTTClient::WatchRetries() {
+  if (FRetryArmed || !FOnline || !FEnable) return;
+  FRetryArmed = true;
+  Timers->Arm(RetryTimer, RetryTickMs);
+}
+
 void TMQTTClient::RetrySweep() {
+  FRetryArmed = false;
+  bool Counting = false;
   // Newest first; records appended during the walk wait for the next sweep,
   // and unlinking the current record shifts only records already passed.
   for (auto Index = static_cast<std::ptrdiff_t>(InFlight.Count()) - 1; Index >= 0; --Index) {
@@ -144,7 +162,10 @@ void TMQTTClient::RetrySweep() {
     if (!FOnline) break;
     TMQTTPacket* Record = InFlight.GetItem(Index);
     if (Record == nullptr || Record->Counter == 0) continue;
-    if (--Record->Counter > 0) continue;
+    if (--Record->Counter > 0) {
+      Counting = true;
+      continue;
+    }
 
     ++Record->Retries;
     const std::uint16_t ID = Record->ID;
@@ -163,7 +184,10 @@ void TMQTTClient::RetrySweep() {
     } else {
       MonText("Re-issuing PUBREL Message ", ID, " Retry ", Retries);
       Record->Counter = Parser.RetryTime();
+      Counting = true;
       Parser.SendPubRel(ID, true);
     }
   }
+  // Re-issued packets have armed the next sweep already; dormant records need none.
+  if (Counting) WatchRetries();
 }

@@ -10,7 +10,6 @@ constexpr std::uint32_t ConnectDelayMs = 100;
 // clients that lost their broker at the same instant must not all come back at once.
 constexpr std::uint32_t ReconnectDelayMinMs = 5000;
 constexpr std::uint32_t ReconnectSpreadMs = 2000;
-constexpr std::uint32_t RetryTickMs = 100;
 // CONNACK 3: the broker cannot serve now, which says nothing about this client.
 constexpr std::uint8_t ServerUnavailable = 3;
 
@@ -53,9 +52,6 @@ void TMQTTClient::TimerProc(int anID) {
       break;
     case RetryTimer:
       RetrySweep();
-      // A sweep that saw the client go offline leaves the countdowns standing
-      // until the next CONNACK 0 starts the sweep again.
-      if (FOnline && FEnable) Timers->Arm(RetryTimer, RetryTickMs);
       break;
     case ResponseTimer:
       FAwaitingResponse = false;
@@ -188,7 +184,7 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   }
   FOnline = true;
   FGraceful = false;
-  Timers->Arm(RetryTimer, RetryTickMs);
+  StartRetrySweep();
   if (OnOnline) OnOnline();
   if (FAutoSubscribe && !Subscriptions.empty()) Resubscribe();
   // The keep-alive ran out while waiting for the login; any packet sent since clears it.

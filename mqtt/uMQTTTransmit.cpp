@@ -23,6 +23,7 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
     if (Recorded) {
       InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
       MonText("Message ", anID, " created.");
+      if (Parser.RetryTime() != 0) WatchRetries();
     }
     // Armed before the send: a send that finds the link reset runs the
     // closed-link handling, which must find the timer to kill.

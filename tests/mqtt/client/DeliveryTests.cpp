@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ClientFixture.h"
 
 namespace {
@@ -296,6 +298,53 @@ TEST_F(RetryTest, TwoRecordsExpiringInOneSweepAreHandledNewestFirst) {
   EXPECT_EQ(InFlightIDs(), (std::vector<std::uint16_t>{2, 1}));
 }
 
+TEST_F(RetryTest, PublishWhileIdleIsReissuedAfterSixSecondsAndALaterOneJoinsTheRunningSweep) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Advance(1234);
+  StampLog();
+  Client->Publish("t", "a", qtAT_LEAST_ONCE, false);
+  Advance(3050);
+  Client->Publish("t", "b", qtAT_LEAST_ONCE, false);
+  Advance(8950);
+  EXPECT_EQ(Timed, (std::vector<std::string>{
+                       "0 Message 1 created.", "3050 Message 2 created.", "6000 Message 1 disposed of..",
+                       "6000 Re-issuing Message 1 Retry 1", "6000 Message 1 created.", "9000 Message 2 disposed of..",
+                       "9000 Re-issuing Message 2 Retry 1", "9000 Message 2 created.", "12000 Message 1 disposed of..",
+                       "12000 Re-issuing Message 1 Retry 2", "12000 Message 1 created."}));
+}
+
+TEST_F(RetryTest, DormantRecordsLeaveTheSweepStoppedUntilAPubRecCountsAgain) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  FailureSetsCloseClient = false;
+  Client->SetMaxRetries(0);
+  Client->Publish("t", "m", qtEXACTLY_ONCE, false);
+  Advance(6000);
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon Message 1 created.", "Failure 1 close1"));
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
+  Link->Deliver(Broker::PubRec(1));
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::RetryTimer), 100u);
+  Advance(6000);
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon REC Message 1 recorded.", "Failure 1 close1"));
+}
+
+TEST_F(RetryTest, RecordsKeptFromTheLastConnectionCountDownAfterTheNextLogin) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Client->Publish("t", "m", qtAT_LEAST_ONCE, false);
+  Advance(1000);
+  Link->DropFromFarSide();
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
+  Advance(6000);
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::RetryTimer), 100u);
+  TakeSent();
+  Advance(5000);
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBLISH 1 t 'm' q1 dup1 retain0"));
+}
+
 TEST_F(RetryTest, UnansweredPubRelIsReissuedWithDupAndSharesTheRetryBudget) {
   BringOnline();
   Client->SetMaxRetries(2);
@@ -314,5 +363,51 @@ TEST_F(RetryTest, UnansweredPubRelIsReissuedWithDupAndSharesTheRetryBudget) {
   Advance(6000);  // third expiry: over the budget of two
   EXPECT_THAT(TakeLog(), ElementsAre("Failure 1 close1", "Offline abrupt"));
 }
+
+// The sweep wakes the thread only while a record waits for its answer.
+struct TQuietCase {
+  const char* Name;
+  std::function<void(TMQTTClient&)> Start;
+  std::vector<std::string> Answers;  // broker packets, in order
+  bool Waits;                        // the start leaves a record waiting
+};
+
+class SweepWhileInFlight : public ClientTest, public ::testing::WithParamInterface<TQuietCase> {};
+
+TEST_P(SweepWhileInFlight, RunsFromTheRequestUntilItsAnswer) {
+  const TQuietCase& Case = GetParam();
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Advance(60000);
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer)) << "online and idle";
+  Case.Start(*Client);
+  EXPECT_EQ(Clock->Armed(TMQTTClient::RetryTimer), Case.Waits) << "after the request";
+  Advance(250);
+  for (const std::string& Answer : Case.Answers) {
+    Link->Deliver(Answer);
+    Advance(250);
+    EXPECT_EQ(Clock->Armed(TMQTTClient::RetryTimer), Client->InFlight.Count() != 0);
+  }
+  EXPECT_EQ(Client->InFlight.Count(), 0u);
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer)) << "after the answer";
+  TakeSent();
+  Advance(60000);
+  EXPECT_THAT(TakeSent(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, SweepWhileInFlight,
+    ::testing::Values(
+        TQuietCase{"Qos0Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtAT_MOST_ONCE, false); }, {},
+                   false},
+        TQuietCase{"Qos1Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtAT_LEAST_ONCE, false); },
+                   {Broker::PubAck(1)}, true},
+        TQuietCase{"Qos2Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtEXACTLY_ONCE, false); },
+                   {Broker::PubRec(1), Broker::PubComp(1)}, true},
+        TQuietCase{"Subscribe", [](TMQTTClient& aClient) { aClient.Subscribe("a", qtAT_LEAST_ONCE); },
+                   {Broker::SubAck(1, {qtAT_LEAST_ONCE})}, true},
+        TQuietCase{"Unsubscribe", [](TMQTTClient& aClient) { aClient.Unsubscribe("a"); }, {Broker::UnsubAck(1)},
+                   true}),
+    [](const ::testing::TestParamInfo<TQuietCase>& anInfo) { return std::string(anInfo.param.Name); });
 
 }  // namespace
