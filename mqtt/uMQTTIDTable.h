@@ -1,10 +1,14 @@
 // TMQTTIDTable: a map from packet identifier to a small value, for the stores'
-// index. Open addressing with linear probing, sized to what it holds: it grows
-// at half full, shrinks at an eighth and is released when empty, so an idle
-// client keeps no table at all. Lookup, insertion and removal cost constant
-// time (amortised). It knows nothing of the records its values point to.
+// index. A directory of 256 pages of 256 values, each page made when an
+// identifier of its range is first held and released with the last one, the
+// directory released when nothing is held: an idle client keeps no table, a
+// window of consecutive identifiers costs a page or two, and a lookup is two
+// indexed loads whatever the identifiers are. It knows nothing of the records
+// its values point to.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,94 +16,66 @@
 template <class TValue>
 class TMQTTIDTable {
  public:
+  static constexpr std::size_t PageSize = 256;
+
   std::size_t Count() const { return FCount; }
-  // Slots in use or free; 0 when nothing is held.
-  std::size_t Capacity() const { return FSlots ? FMask + 1 : 0; }
+  // Pages made; 0 when nothing is held.
+  std::size_t Pages() const { return FPages; }
 
   TValue* Find(std::uint16_t anID) const {
-    if (!FSlots) return nullptr;
-    for (std::size_t Slot = Home(anID);; Slot = (Slot + 1) & FMask) {
-      if (!FSlots[Slot].Used) return nullptr;
-      if (FSlots[Slot].ID == anID) return &FSlots[Slot].Value;
-    }
+    if (!FDirectory) return nullptr;
+    TPage* Page = FDirectory[anID / PageSize].get();
+    if (Page == nullptr || !Page->Held[anID % PageSize]) return nullptr;
+    return &Page->Values[anID % PageSize];
   }
 
   // The value for anID, made default when there was none.
   TValue& Obtain(std::uint16_t anID) {
-    if (TValue* Value = Find(anID)) return *Value;
-    if (2 * (FCount + 1) > Capacity()) Resize(Capacity() == 0 ? MinCapacity : 2 * Capacity());
-    std::size_t Slot = Home(anID);
-    while (FSlots[Slot].Used) Slot = (Slot + 1) & FMask;
-    FSlots[Slot] = {anID, true, TValue{}};
-    ++FCount;
-    return FSlots[Slot].Value;
+    if (!FDirectory) FDirectory = std::make_unique<std::unique_ptr<TPage>[]>(DirectorySize);
+    std::unique_ptr<TPage>& Page = FDirectory[anID / PageSize];
+    if (!Page) {
+      Page = std::make_unique<TPage>();
+      ++FPages;
+    }
+    TValue& Value = Page->Values[anID % PageSize];
+    if (!Page->Held[anID % PageSize]) {
+      Page->Held.set(anID % PageSize);
+      ++Page->Count;
+      ++FCount;
+      Value = TValue{};
+    }
+    return Value;
   }
 
   // Removes anID, if present.
   void Erase(std::uint16_t anID) {
-    if (!FSlots) return;
-    std::size_t Hole = Home(anID);
-    while (true) {
-      if (!FSlots[Hole].Used) return;
-      if (FSlots[Hole].ID == anID) break;
-      Hole = (Hole + 1) & FMask;
-    }
-    // Backward shift: pull later entries of the run into the hole when their
-    // home does not lie between the hole and them, so no probe meets a gap.
-    for (std::size_t Next = (Hole + 1) & FMask; FSlots[Next].Used; Next = (Next + 1) & FMask) {
-      const std::size_t NextHome = Home(FSlots[Next].ID);
-      if (((Next - NextHome) & FMask) >= ((Next - Hole) & FMask)) {
-        FSlots[Hole] = FSlots[Next];
-        Hole = Next;
-      }
-    }
-    FSlots[Hole].Used = false;
+    if (Find(anID) == nullptr) return;
+    std::unique_ptr<TPage>& Page = FDirectory[anID / PageSize];
+    Page->Held.reset(anID % PageSize);
     --FCount;
-    if (FCount == 0) {
-      Clear();
-    } else if (Capacity() > MinCapacity && 8 * FCount < Capacity()) {
-      Resize(Capacity() / 2);
+    if (--Page->Count == 0) {
+      Page.reset();
+      --FPages;
     }
+    if (FCount == 0) Clear();
   }
 
   void Clear() {
-    FSlots.reset();
-    FMask = 0;
-    FShift = 0;
+    FDirectory.reset();
+    FPages = 0;
     FCount = 0;
   }
 
  private:
-  static constexpr std::size_t MinCapacity = 8;
+  static constexpr std::size_t DirectorySize = 65536 / PageSize;
 
-  struct TSlot {
-    std::uint16_t ID = 0;
-    bool Used = false;
-    TValue Value{};
+  struct TPage {
+    std::array<TValue, PageSize> Values{};
+    std::bitset<PageSize> Held;
+    std::size_t Count = 0;
   };
 
-  // Fibonacci hashing: consecutive identifiers, the usual case, land far apart.
-  std::size_t Home(std::uint16_t anID) const {
-    return static_cast<std::size_t>((static_cast<std::uint32_t>(anID) * 2654435769u) >> FShift) & FMask;
-  }
-
-  void Resize(std::size_t aCapacity) {
-    std::unique_ptr<TSlot[]> Old = std::move(FSlots);
-    const std::size_t OldCapacity = Old ? FMask + 1 : 0;
-    FSlots = std::make_unique<TSlot[]>(aCapacity);
-    FMask = aCapacity - 1;
-    FShift = 32;
-    for (std::size_t Size = aCapacity; Size > 1; Size /= 2) --FShift;
-    for (std::size_t Slot = 0; Slot < OldCapacity; ++Slot) {
-      if (!Old[Slot].Used) continue;
-      std::size_t Target = Home(Old[Slot].ID);
-      while (FSlots[Target].Used) Target = (Target + 1) & FMask;
-      FSlots[Target] = Old[Slot];
-    }
-  }
-
-  std::unique_ptr<TSlot[]> FSlots;
-  std::size_t FMask = 0;
-  unsigned FShift = 0;
+  std::unique_ptr<std::unique_ptr<TPage>[]> FDirectory;
+  std::size_t FPages = 0;
   std::size_t FCount = 0;
 };

@@ -4,8 +4,8 @@
 // PUBREL) in a TMQTTMessageStore. Plain owning lists in insertion order with
 // lookup by packet identifier; they know nothing of the network or the timers.
 //
-// Both stores keep an index by identifier beside the list (a hash table sized
-// to the identifiers held, released when the store empties), so that a lookup,
+// Both stores keep an index by identifier beside the list (pages of 256 chains
+// made as identifiers are held, released when the store empties), so that a lookup,
 // an append, a drop at either end and a walk by index cost constant time
 // (amortised), while the results stay those of the plain scans over the
 // records' current identifiers:
