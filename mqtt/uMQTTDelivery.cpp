@@ -135,9 +135,9 @@ void TMQTTClient::ForgetHeld(const TMQTTMessage& aMessage) {
 
 void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {
   if (aStream.empty()) return;
-  auto Header = static_cast<std::uint8_t>(aStream.front());
-  Header = static_cast<std::uint8_t>((Header & 0xF7u) | (aDup ? 0x08u : 0u));
-  aStream.front() = static_cast<char>(Header);
+  TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(aStream.front()));
+  Header.Dup = aDup;
+  aStream.front() = static_cast<char>(Header.Byte());
 }
 
 void TMQTTClient::StartRetrySweep() {
