@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -41,7 +42,16 @@ class TIdleTimers : public IMQTTTimers {
   void Kill(int) override {}
 };
 
-using TClock = std::chrono::steady_clock;
+// The thread's own CPU time: on a shared machine a long burst is preempted far more
+// often than a short one, and wall time would charge that to the client.
+struct TClock {
+  using time_point = std::chrono::nanoseconds;
+  static time_point now() {
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return std::chrono::seconds(Now.tv_sec) + std::chrono::nanoseconds(Now.tv_nsec);
+  }
+};
 
 double NanosecondsSince(TClock::time_point aStart) {
   return std::chrono::duration<double, std::nano>(TClock::now() - aStart).count();

@@ -29,6 +29,11 @@ struct TMQTTFixedHeader {
     return {static_cast<TMQTTMessageType>(aByte >> 4), (aByte & 0x08) != 0,
             static_cast<TMQTTQOSType>((aByte >> 1) & 0x03), (aByte & 0x01) != 0};
   }
+  // Type and QoS are kept to their bits, so a stray ordinal never spills into the next field.
+  constexpr std::uint8_t Byte() const {
+    return static_cast<std::uint8_t>(((Type & 0x0F) << 4) | (Dup ? 0x08 : 0) | ((Qos & 0x03) << 1) |
+                                     (Retain ? 0x01 : 0));
+  }
 };
 
 extern const char* const MessageTypeTexts[16];
@@ -224,6 +229,8 @@ class TMQTTParser {
   std::uint16_t FSkipTopicLength = 0;
   std::uint16_t FSkipID = 0;
 
+  // Hands the packet just built to OnSend.
+  void Transmit(std::uint16_t anID);
   void SendConnectPacket(TMQTTMessageType aType, const std::string& aClientID, const std::string& aUsername,
                          const std::string& aPassword, std::uint16_t aKeepAlive, bool aClean);
   void DecodeBody(std::string_view aBody);

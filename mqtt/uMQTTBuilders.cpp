@@ -1,6 +1,7 @@
 // The builder half of TMQTTParser: settings and one Send* per packet type.
 // Every builder sizes its packet first (refusing what the format cannot carry
 // before it writes a byte), then writes straight into the transmit buffer.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,76 +17,78 @@ constexpr std::uint8_t ProtocolVersion = 3;
 // "MQIsdp" with its length, the version, the connect flags and the keep-alive.
 constexpr std::size_t ConnectFixedPart = 2 + ProtocolName.size() + 1 + 1 + 2;
 
+// A remaining length being summed: empty once a part is more than the format can
+// carry, so that asking whether a packet fits never throws.
+using TLength = std::optional<std::size_t>;
+
+TLength operator+(TLength aLeft, TLength aRight) {
+  if (!aLeft || !aRight) return std::nullopt;
+  return *aLeft + *aRight;
+}
+
+bool Fits(TLength aLength) { return aLength && RemainingLengthSize(*aLength); }
+
 // Clears the transmit buffer, refuses a remaining length the format cannot
 // carry (leaving the buffer empty), then writes the fixed header and the
 // remaining length with room reserved for the whole packet.
-void BeginPacket(std::string& aTx, std::size_t aRemaining, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos,
-                 bool aRetain) {
+void BeginPacket(std::string& aTx, TLength aRemaining, TMQTTFixedHeader aHeader) {
   aTx.clear();
-  aTx.reserve(1 + RemainingLengthSize(aRemaining) + aRemaining);
-  PutFixedHeader(aTx, aType, aDup, aQos, aRetain);
-  PutRemainingLength(aTx, aRemaining);
+  if (!Fits(aRemaining))
+    throw EMQTTPacketTooLarge(std::string("MQTT ") + MessageTypeTexts[aHeader.Type & 0x0F] +
+                              " over the format's limits: a string over 65,535 bytes or a packet over 256 MiB");
+  aTx.reserve(1 + *RemainingLengthSize(*aRemaining) + *aRemaining);
+  PutFixedHeader(aTx, aHeader);
+  PutRemainingLength(aTx, *aRemaining);
 }
 
-// Remaining lengths of the packets a client asks for; StringSize throws for a
-// string the format cannot carry.
-std::size_t PublishLength(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS) {
+// Remaining lengths of the packets a client asks for.
+TLength PublishLength(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS) {
   const bool WithID = aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE;
-  return StringSize(aTopic) + (WithID ? 2 : 0) + aMessageSize;
+  return StringSize(aTopic) + TLength(aMessageSize + (WithID ? 2 : 0));
 }
 
-std::size_t SubscribeLength(std::string_view aTopic) { return 2 + StringSize(aTopic) + 1; }
+TLength SubscribeLength(std::string_view aTopic) { return TLength(2 + 1) + StringSize(aTopic); }
 
-std::size_t SubscribeLength(const TMQTTTopicList& Topics) {
-  std::size_t Remaining = 2;
-  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text) + 1;
+TLength SubscribeLength(const TMQTTTopicList& Topics) {
+  TLength Remaining = 2;
+  for (const TMQTTTopicItem& Item : Topics) Remaining = Remaining + StringSize(Item.Text) + TLength(1);
   return Remaining;
 }
 
-std::size_t UnsubscribeLength(std::string_view aTopic) { return 2 + StringSize(aTopic); }
+TLength UnsubscribeLength(std::string_view aTopic) { return TLength(2) + StringSize(aTopic); }
 
-std::size_t UnsubscribeLength(const TMQTTTopicList& Topics) {
-  std::size_t Remaining = 2;
-  for (const TMQTTTopicItem& Item : Topics) Remaining += StringSize(Item.Text);
+TLength UnsubscribeLength(const TMQTTTopicList& Topics) {
+  TLength Remaining = 2;
+  for (const TMQTTTopicItem& Item : Topics) Remaining = Remaining + StringSize(Item.Text);
   return Remaining;
-}
-
-template <class TLength>
-bool Fits(TLength&& aLength) {
-  try {
-    RemainingLengthSize(aLength());
-    return true;
-  } catch (const EMQTTPacketTooLarge&) {
-    return false;
-  }
 }
 
 // The four acknowledgements of the publish flow and UNSUBACK: header, 02, id.
 void PutIDPacket(std::string& aTx, TMQTTMessageType aType, bool aDup, TMQTTQOSType aQos, std::uint16_t anID) {
-  BeginPacket(aTx, 2, aType, aDup, aQos, false);
+  BeginPacket(aTx, 2, {aType, aDup, aQos, false});
   PutID(aTx, anID);
 }
 
 }  // namespace
 
 bool TMQTTParser::PublishFits(std::string_view aTopic, std::size_t aMessageSize, TMQTTQOSType aQOS) {
-  return Fits([&] { return PublishLength(aTopic, aMessageSize, aQOS); });
+  return Fits(PublishLength(aTopic, aMessageSize, aQOS));
 }
 
 bool TMQTTParser::SubscribeFits(std::string_view aTopic) {
-  return Fits([&] { return SubscribeLength(aTopic); });
+  return Fits(SubscribeLength(aTopic));
 }
 
 bool TMQTTParser::SubscribeFits(const TMQTTTopicList& Topics) {
-  return Fits([&] { return SubscribeLength(Topics); });
+  return Fits(SubscribeLength(Topics));
 }
 
 bool TMQTTParser::UnsubscribeFits(std::string_view aTopic) {
-  return Fits([&] { return UnsubscribeLength(aTopic); });
+  return Fits(UnsubscribeLength(aTopic));
 }
 
 bool TMQTTParser::UnsubscribeFits(const TMQTTTopicList& Topics) {
-  return Fits([&] { return UnsubscribeLength(Topics); });
+  return Fits(UnsubscribeLength(Topics));
 }
 
 TMQTTParser::TMQTTParser() {
@@ -120,16 +123,13 @@ void TMQTTParser::SendBrokerConnect(const std::string& aClientID, const std::str
 void TMQTTParser::SendConnectPacket(TMQTTMessageType aType, const std::string& aClientID,
                                     const std::string& aUsername, const std::string& aPassword,
                                     std::uint16_t aKeepAlive, bool aClean) {
-  FTxStream.clear();
-  std::size_t Remaining = ConnectFixedPart + StringSize(aClientID);
-  if (FWillFlag) Remaining += StringSize(WillTopic) + StringSize(WillMessage);
-  if (!aUsername.empty()) Remaining += StringSize(aUsername);
-  if (!aPassword.empty()) Remaining += StringSize(aPassword);
-  RemainingLengthSize(Remaining);
-
-  // Only once the packet is known to fit: a refused CONNECT changes nothing.
+  TLength Remaining = TLength(ConnectFixedPart) + StringSize(aClientID);
+  if (FWillFlag) Remaining = Remaining + StringSize(WillTopic) + StringSize(WillMessage);
+  if (!aUsername.empty()) Remaining = Remaining + StringSize(aUsername);
+  if (!aPassword.empty()) Remaining = Remaining + StringSize(aPassword);
+  // The keep-alive only once the packet is known to fit: a refused CONNECT changes nothing.
+  BeginPacket(FTxStream, Remaining, {aType, false, qtAT_LEAST_ONCE, false});
   SetKeepAlive(aKeepAlive);
-  BeginPacket(FTxStream, Remaining, aType, false, qtAT_LEAST_ONCE, false);
   std::uint8_t Flags = 0;
   if (!aUsername.empty()) Flags |= 0x80;
   if (!aPassword.empty()) Flags |= 0x40;
@@ -149,107 +149,105 @@ void TMQTTParser::SendConnectPacket(TMQTTMessageType aType, const std::string& a
   }
   if (!aUsername.empty()) PutString(FTxStream, aUsername);
   if (!aPassword.empty()) PutString(FTxStream, aPassword);
-  if (OnSend) OnSend(0, 0, FTxStream);
+  Transmit(0);
 }
 
 void TMQTTParser::SendConnAck(std::uint8_t aCode) {
-  BeginPacket(FTxStream, 2, mtCONNACK, false, qtAT_MOST_ONCE, false);
+  BeginPacket(FTxStream, 2, {mtCONNACK, false, qtAT_MOST_ONCE, false});
   PutByte(FTxStream, 0);
   PutByte(FTxStream, aCode);
-  if (OnSend) OnSend(0, 0, FTxStream);
+  Transmit(0);
 }
 
 void TMQTTParser::SendPublish(std::uint16_t anID, std::string_view aTopic, std::string_view aMessage,
                               TMQTTQOSType aQOS, bool aDup, bool aRetain) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, PublishLength(aTopic, aMessage.size(), aQOS), mtPUBLISH, aDup, aQOS, aRetain);
+  BeginPacket(FTxStream, PublishLength(aTopic, aMessage.size(), aQOS), {mtPUBLISH, aDup, aQOS, aRetain});
   PutString(FTxStream, aTopic);
   if (aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE) PutID(FTxStream, anID);
   FTxStream.append(aMessage);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendPubAck(std::uint16_t anID) {
   PutIDPacket(FTxStream, mtPUBACK, false, qtAT_MOST_ONCE, anID);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendPubRec(std::uint16_t anID) {
   PutIDPacket(FTxStream, mtPUBREC, false, qtAT_MOST_ONCE, anID);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendPubRel(std::uint16_t anID, bool aDup) {
   PutIDPacket(FTxStream, mtPUBREL, aDup, qtAT_LEAST_ONCE, anID);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendPubComp(std::uint16_t anID) {
   PutIDPacket(FTxStream, mtPUBCOMP, false, qtAT_MOST_ONCE, anID);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendUnsubAck(std::uint16_t anID) {
   PutIDPacket(FTxStream, mtUNSUBACK, false, qtAT_MOST_ONCE, anID);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendSubscribe(std::uint16_t anID, std::string_view aTopic, TMQTTQOSType aQOS) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, SubscribeLength(aTopic), mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, SubscribeLength(aTopic), {mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false});
   PutID(FTxStream, anID);
   PutString(FTxStream, aTopic);
   PutByte(FTxStream, aQOS);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendSubscribe(std::uint16_t anID, const TMQTTTopicList& Topics) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, SubscribeLength(Topics), mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, SubscribeLength(Topics), {mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false});
   PutID(FTxStream, anID);
   for (const TMQTTTopicItem& Item : Topics) {
     PutString(FTxStream, Item.Text);
     PutByte(FTxStream, static_cast<std::uint8_t>(Item.Tag & 0x03));
   }
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendUnsubscribe(std::uint16_t anID, std::string_view aTopic) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, UnsubscribeLength(aTopic), mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, UnsubscribeLength(aTopic), {mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false});
   PutID(FTxStream, anID);
   PutString(FTxStream, aTopic);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const TMQTTTopicList& Topics) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, UnsubscribeLength(Topics), mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+  BeginPacket(FTxStream, UnsubscribeLength(Topics), {mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false});
   PutID(FTxStream, anID);
   for (const TMQTTTopicItem& Item : Topics) PutString(FTxStream, Item.Text);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 void TMQTTParser::SendSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss) {
-  FTxStream.clear();
-  BeginPacket(FTxStream, 2 + Qoss.size(), mtSUBACK, false, qtAT_MOST_ONCE, false);
+  BeginPacket(FTxStream, 2 + Qoss.size(), {mtSUBACK, false, qtAT_MOST_ONCE, false});
   PutID(FTxStream, anID);
   for (TMQTTQOSType Qos : Qoss) PutByte(FTxStream, Qos);
-  if (OnSend) OnSend(anID, 0, FTxStream);
+  Transmit(anID);
 }
 
 // Header and a zero remaining length: PINGREQ, PINGRESP, DISCONNECT.
 void TMQTTParser::SendPing() {
-  BeginPacket(FTxStream, 0, mtPINGREQ, false, qtAT_MOST_ONCE, false);
-  if (OnSend) OnSend(0, 0, FTxStream);
+  BeginPacket(FTxStream, 0, {mtPINGREQ, false, qtAT_MOST_ONCE, false});
+  Transmit(0);
 }
 
 void TMQTTParser::SendPingResp() {
-  BeginPacket(FTxStream, 0, mtPINGRESP, false, qtAT_MOST_ONCE, false);
-  if (OnSend) OnSend(0, 0, FTxStream);
+  BeginPacket(FTxStream, 0, {mtPINGRESP, false, qtAT_MOST_ONCE, false});
+  Transmit(0);
 }
 
 void TMQTTParser::SendDisconnect() {
-  BeginPacket(FTxStream, 0, mtDISCONNECT, false, qtAT_MOST_ONCE, false);
-  if (OnSend) OnSend(0, 0, FTxStream);
+  BeginPacket(FTxStream, 0, {mtDISCONNECT, false, qtAT_MOST_ONCE, false});
+  Transmit(0);
+}
+
+void TMQTTParser::Transmit(std::uint16_t anID) {
+  if (OnSend) OnSend(anID, 0, FTxStream);
 }

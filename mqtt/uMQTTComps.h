@@ -35,8 +35,9 @@ class TMQTTClient {
   static constexpr int ConnectTimer = 1;
   // Ping: KeepAlive x 750 ms after the last packet sent.
   static constexpr int PingTimer = 2;
-  // Retry sweep: every 100 ms while online; a sweep that sees the client go
-  // offline stops, and the next CONNACK 0 starts it again.
+  // Retry sweep: every 100 ms while online and a record in InFlight counts
+  // down to its re-issue; an idle client arms it not at all. A sweep that sees
+  // the client go offline stops, and the next CONNACK 0 starts it again.
   static constexpr int RetryTimer = 3;
   // Dead-link watch: armed for KeepAlive seconds when a packet that asks for
   // an answer goes out (CONNECT, PINGREQ, PUBLISH at QoS 1 and 2, PUBREL,
@@ -154,7 +155,8 @@ class TMQTTClient {
   // attempt waits the long back-off of a refused login (see ConnectTimer).
   std::function<void(const std::string& aFilter, bool aProbable)> OnSubscribeRefused;
   // The broker completed the exchange of an own PUBLISH: PUBACK at QoS 1,
-  // PUBCOMP at QoS 2, for an identifier that InFlight held.
+  // PUBCOMP at QoS 2, for an identifier that InFlight held. A PUBACK for a
+  // QoS 2 PUBLISH still awaiting its PUBREC completes it too (taken at QoS 1).
   std::function<void(std::uint16_t anID)> OnPublishAcknowledged;
 
   // --- owned parts, public as the rest of the client reaches them ------------
@@ -180,6 +182,7 @@ class TMQTTClient {
   bool FRxDiscard = false;         // the rest of the bytes being parsed are not looked at
   bool FPingDue = false;           // the ping timer ran out before the login was accepted
   bool FConnAckSeen = false;       // the current connection has had its CONNACK
+  bool FRetryArmed = false;        // the retry sweep's timer runs (while online)
   std::size_t FMaxHeldBytes = DefaultMaxHeldBytes;
   std::size_t FHeldBytes = 0;      // what the held QoS 2 messages count against FMaxHeldBytes
   std::size_t FWindowBytes = 0;    // bytes received in the current window of the response timer
@@ -236,6 +239,7 @@ class TMQTTClient {
   void ParserConnAck(std::uint8_t aCode);
   // transmit path and identifiers (uMQTTTransmit.cpp)
   void ParserSend(std::uint16_t anID, std::int32_t Retry, const std::string& aStream);
+  void ArmResponseWindow();
   bool IdentifierLeft() const;
   void Refuse(std::int32_t aReason);
   // Refuses with FailureNoFreeIdentifier or FailurePacketTooLarge; true when the operation may go on.
@@ -253,6 +257,10 @@ class TMQTTClient {
     return aTopic.size() + aMessage.size() + HeldMessageOverhead;
   }
   void RetrySweep();
+  // Arms the sweep unless it runs already; only online and enabled.
+  void WatchRetries();
+  // At CONNACK 0: the sweep again for the records kept from the last connection.
+  void StartRetrySweep();
   static void SetDupFlag(std::string& aStream, bool aDup);
   // subscriptions (uMQTTSubscriptions.cpp)
   void ParserSubAck(std::uint16_t anID, const std::vector<TMQTTQOSType>& Qoss);

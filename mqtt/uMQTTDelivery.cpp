@@ -1,8 +1,12 @@
 // TMQTTClient: publishing, the QoS 1 and QoS 2 exchanges in both directions,
 // and the retry sweep that re-issues unanswered packets.
+#include <algorithm>
+
 #include "uMQTTComps.h"
 
 namespace {
+constexpr std::uint32_t RetryTickMs = 100;
+
 // Whether a stored packet is an own PUBLISH at aQos (what PUBACK and PUBCOMP complete).
 bool IsPublishAt(const TMQTTPacket* aRecord, TMQTTQOSType aQos) {
   if (aRecord == nullptr || aRecord->Msg.empty()) return false;
@@ -38,21 +42,29 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
       if (OnMsg) OnMsg(aTopic, aMessage, Qos, Retain);
       break;
     case qtEXACTLY_ONCE: {
-      const bool Stored = Releasables.GetMsg(anID) != nullptr;
-      const std::size_t Cost = HeldCost(aTopic, aMessage);
+      TMQTTMessage* Held = Releasables.GetMsg(anID);
+      // A resend (DUP) of a held message changes nothing. Without DUP it is a new
+      // message: a broker that lost its state reuses identifiers, and the held one is gone.
+      if (Held != nullptr && Parser.RxDup) {
+        Parser.SendPubRec(anID);
+        MonText("Message ", anID, " already stored.");
+        break;
+      }
       if (Releasables.Count() == 0) FHeldBytes = 0;
-      if (!Stored && FHeldBytes + Cost > FMaxHeldBytes) {
+      const std::size_t Freed = Held != nullptr ? std::min(FHeldBytes, HeldCost(Held->Topic, Held->Message)) : 0;
+      if (FHeldBytes - Freed + HeldCost(aTopic, aMessage) > FMaxHeldBytes) {
         ProtocolError("unreleased QoS 2 messages over " + std::to_string(FMaxHeldBytes) + " bytes");
         break;
       }
       Parser.SendPubRec(anID);
-      if (Stored) {
-        MonText("Message ", anID, " already stored.");
-      } else {
-        Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
-        FHeldBytes += Cost;
-        MonText("Message ", anID, " stored and idle.");
+      if (Held != nullptr) {
+        ForgetHeld(*Held);
+        Releasables.Recycle(Releasables.Remove(Held));
+        MonText("Message ", anID, " replaced: a new message on a held identifier.");
       }
+      Releasables.AddMsg(anID, aTopic, aMessage, Qos, 0, 0, Retain);
+      FHeldBytes += HeldCost(aTopic, aMessage);
+      MonText("Message ", anID, " stored and idle.");
       break;
     }
     case qtReserved3:
@@ -61,8 +73,12 @@ void TMQTTClient::ParserPublish(std::uint16_t anID, const std::string& aTopic, c
 }
 
 void TMQTTClient::ParserPubAck(std::uint16_t anID) {
-  const bool Completes = IsPublishAt(InFlight.GetPacket(anID), qtAT_LEAST_ONCE);
+  const TMQTTPacket* Record = InFlight.GetPacket(anID);
+  // RabbitMQ takes a QoS 2 PUBLISH at QoS 1 and answers it with PUBACK.
+  const bool Downgraded = IsPublishAt(Record, qtEXACTLY_ONCE) && Record->Publishing;
+  const bool Completes = Downgraded || IsPublishAt(Record, qtAT_LEAST_ONCE);
   InFlight.DelPacket(anID);
+  if (Downgraded) MonText("ACK Message ", anID, ": the broker acknowledged the QoS 2 message at QoS 1.");
   MonText("ACK Message ", anID, " disposed of.");
   if (Completes && OnPublishAcknowledged) OnPublishAcknowledged(anID);
 }
@@ -70,6 +86,8 @@ void TMQTTClient::ParserPubAck(std::uint16_t anID) {
 void TMQTTClient::ParserPubRec(std::uint16_t anID) {
   if (TMQTTPacket* Record = InFlight.GetPacket(anID)) {
     Record->Counter = Parser.RetryTime();
+    // A record that had gone dormant counts down again.
+    if (Record->Counter != 0) WatchRetries();
     if (Record->Publishing) {
       Record->Publishing = false;
       MonText("REC Message ", anID, " recorded.");
@@ -117,12 +135,26 @@ void TMQTTClient::ForgetHeld(const TMQTTMessage& aMessage) {
 
 void TMQTTClient::SetDupFlag(std::string& aStream, bool aDup) {
   if (aStream.empty()) return;
-  auto Header = static_cast<std::uint8_t>(aStream.front());
-  Header = static_cast<std::uint8_t>((Header & 0xF7u) | (aDup ? 0x08u : 0u));
-  aStream.front() = static_cast<char>(Header);
+  TMQTTFixedHeader Header = TMQTTFixedHeader::Read(static_cast<std::uint8_t>(aStream.front()));
+  Header.Dup = aDup;
+  aStream.front() = static_cast<char>(Header.Byte());
+}
+
+void TMQTTClient::StartRetrySweep() {
+  // The timer went with the last connection.
+  FRetryArmed = false;
+  if (InFlight.Count() != 0) WatchRetries();
+}
+
+void TMQTTClient::WatchRetries() {
+  if (FRetryArmed || !FOnline || !FEnable) return;
+  FRetryArmed = true;
+  Timers->Arm(RetryTimer, RetryTickMs);
 }
 
 void TMQTTClient::RetrySweep() {
+  FRetryArmed = false;
+  bool Counting = false;
   // Newest first; records appended during the walk wait for the next sweep,
   // and unlinking the current record shifts only records already passed.
   for (auto Index = static_cast<std::ptrdiff_t>(InFlight.Count()) - 1; Index >= 0; --Index) {
@@ -130,7 +162,10 @@ void TMQTTClient::RetrySweep() {
     if (!FOnline) break;
     TMQTTPacket* Record = InFlight.GetItem(Index);
     if (Record == nullptr || Record->Counter == 0) continue;
-    if (--Record->Counter > 0) continue;
+    if (--Record->Counter > 0) {
+      Counting = true;
+      continue;
+    }
 
     ++Record->Retries;
     const std::uint16_t ID = Record->ID;
@@ -149,7 +184,10 @@ void TMQTTClient::RetrySweep() {
     } else {
       MonText("Re-issuing PUBREL Message ", ID, " Retry ", Retries);
       Record->Counter = Parser.RetryTime();
+      Counting = true;
       Parser.SendPubRel(ID, true);
     }
   }
+  // Re-issued packets have armed the next sweep already; dormant records need none.
+  if (Counting) WatchRetries();
 }

@@ -17,8 +17,6 @@ constexpr std::uint32_t ReconnectSpreadCapMs = 32000;
 // After a refusal the broker will repeat until someone changes its settings.
 constexpr std::uint32_t BackOffMinMs = 5 * 60 * 1000;
 constexpr std::uint32_t BackOffSpreadMs = 5 * 60 * 1000;
-constexpr std::uint32_t RetryTickMs = 100;
-constexpr std::uint32_t ResponseWindowPerKeepAliveSecondMs = 1000;
 // CONNACK 3: the broker cannot serve now, which says nothing about this client.
 constexpr std::uint8_t ServerUnavailable = 3;
 
@@ -65,9 +63,6 @@ void TMQTTClient::TimerProc(int anID) {
       break;
     case RetryTimer:
       RetrySweep();
-      // A sweep that saw the client go offline leaves the countdowns standing
-      // until the next CONNACK 0 starts the sweep again.
-      if (FOnline && FEnable) Timers->Arm(RetryTimer, RetryTickMs);
       break;
     case ResponseTimer:
       ResponseWindowEnded();
@@ -174,7 +169,7 @@ void TMQTTClient::ResponseWindowEnded() {
     return;
   }
   if (Progress) {
-    Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponseWindowPerKeepAliveSecondMs);
+    ArmResponseWindow();
     return;
   }
   FAwaitingResponse = false;
@@ -231,7 +226,7 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
   FOnline = true;
   FFailedAttempts = 0;
   FGraceful = false;
-  Timers->Arm(RetryTimer, RetryTickMs);
+  StartRetrySweep();
   if (OnOnline) OnOnline();
   if (FAutoSubscribe && !Subscriptions.empty()) Resubscribe();
   // The keep-alive ran out while waiting for the login; any packet sent since clears it.

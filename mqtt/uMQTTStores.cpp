@@ -26,7 +26,6 @@ void TMQTTMessage::Assign(const TMQTTMessage& From) {
 }
 
 namespace {
-constexpr std::size_t IdentifierCount = 65536;
 // Released QoS 2 records kept for reuse, and the most string memory one may keep.
 constexpr std::size_t MaxSpares = 256;
 constexpr std::size_t MaxSpareBytes = 4096;
@@ -50,8 +49,7 @@ std::unique_ptr<TRecord> TMQTTRecordStore<TRecord>::SetItem(std::ptrdiff_t Index
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::Clear() {
-  FByID.reset();
-  FDistinctIDs = 0;
+  FByID.Clear();
   FSlots.clear();
   FHead = 0;
   FCount = 0;
@@ -88,13 +86,13 @@ TRecord* TMQTTRecordStore<TRecord>::Append(std::unique_ptr<TRecord> aRecord) {
 
 template <class TRecord>
 TRecord* TMQTTRecordStore<TRecord>::Oldest(std::uint16_t anID) const {
-  return FByID ? FByID[anID].Oldest : nullptr;
+  const TChain* Chain = FByID.Find(anID);
+  return Chain != nullptr ? Chain->Oldest : nullptr;
 }
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::DropNewest(std::uint16_t anID) {
-  if (!FByID || FByID[anID].Newest == nullptr) return;
-  Unlink(FByID[anID].Newest->FSlot);
+  if (const TChain* Chain = FByID.Find(anID)) Unlink(Chain->Newest->FSlot);
 }
 
 template <class TRecord>
@@ -167,9 +165,7 @@ template <class TRecord>
 void TMQTTRecordStore<TRecord>::IndexInsert(TRecord* aRecord, std::size_t aSlot) {
   aRecord->ID.FStore = this;
   aRecord->FSlot = aSlot;
-  if (!FByID) FByID = std::make_unique<TChain[]>(IdentifierCount);
-  TChain& Chain = FByID[aRecord->ID];
-  if (Chain.Newest == nullptr) ++FDistinctIDs;
+  TChain& Chain = FByID.Obtain(aRecord->ID);
   // Keep the chain in list order; an append is the usual case.
   TRecord* Older = Chain.Newest;
   while (Older != nullptr && Older->FSlot > aSlot) Older = Older->FOlderSameID;
@@ -182,13 +178,14 @@ void TMQTTRecordStore<TRecord>::IndexInsert(TRecord* aRecord, std::size_t aSlot)
 
 template <class TRecord>
 void TMQTTRecordStore<TRecord>::IndexErase(TRecord* aRecord) {
-  TChain& Chain = FByID[aRecord->ID];
+  const std::uint16_t ID = aRecord->ID;
+  TChain& Chain = *FByID.Find(ID);
   (aRecord->FOlderSameID != nullptr ? aRecord->FOlderSameID->FNewerSameID : Chain.Oldest) = aRecord->FNewerSameID;
   (aRecord->FNewerSameID != nullptr ? aRecord->FNewerSameID->FOlderSameID : Chain.Newest) = aRecord->FOlderSameID;
   aRecord->FOlderSameID = nullptr;
   aRecord->FNewerSameID = nullptr;
   aRecord->ID.FStore = nullptr;
-  if (Chain.Newest == nullptr) --FDistinctIDs;
+  if (Chain.Newest == nullptr) FByID.Erase(ID);
 }
 
 template class TMQTTRecordStore<TMQTTPacket>;

@@ -4,8 +4,8 @@
 // PUBREL) in a TMQTTMessageStore. Plain owning lists in insertion order with
 // lookup by packet identifier; they know nothing of the network or the timers.
 //
-// Both stores keep an index by identifier beside the list (a table of 65,536
-// chains, about 1 MiB once the store has held a record), so that a lookup,
+// Both stores keep an index by identifier beside the list (pages of 256 chains
+// made as identifiers are held, released when the store empties), so that a lookup,
 // an append, a drop at either end and a walk by index cost constant time
 // (amortised), while the results stay those of the plain scans over the
 // records' current identifiers:
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "uMQTT.h"
+#include "uMQTTIDTable.h"
 
 using TMQTTStamp = std::chrono::system_clock::time_point;
 
@@ -113,7 +114,7 @@ class TMQTTRecordStore {
 
   std::size_t Count() const { return FCount; }
   // How many different identifiers the records hold.
-  std::size_t DistinctIDs() const { return FDistinctIDs; }
+  std::size_t DistinctIDs() const { return FByID.Count(); }
   // The record at Index, or nullptr when Index < 0 or Index >= Count().
   TRecord* GetItem(std::ptrdiff_t Index);
   // Puts Value into slot Index and hands back the record that was there. Out
@@ -149,14 +150,13 @@ class TMQTTRecordStore {
   std::size_t FCount = 0;
   std::size_t FHoles = 0;      // holes at or after FFirstHole
   std::size_t FFirstHole = 0;  // every slot before it (from FHead) is filled
-  // Per identifier, its records chained through the records themselves,
-  // oldest to newest; the table is made on first use.
+  // Per identifier held, its records chained through the records themselves,
+  // oldest to newest.
   struct TChain {
     TRecord* Oldest = nullptr;
     TRecord* Newest = nullptr;
   };
-  std::unique_ptr<TChain[]> FByID;
-  std::size_t FDistinctIDs = 0;
+  TMQTTIDTable<TChain> FByID;
 };
 
 class TMQTTPacketStore : public TMQTTRecordStore<TMQTTPacket> {

@@ -3,7 +3,6 @@
 
 namespace {
 constexpr std::uint32_t PingPerKeepAliveSecondMs = 750;
-constexpr std::uint32_t ResponsePerKeepAliveSecondMs = 1000;
 constexpr std::size_t IdentifierCount = 65535;  // 1 .. 65535
 }  // namespace
 
@@ -23,6 +22,7 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
     if (Recorded) {
       InFlight.AddPacket(anID, aStream, static_cast<std::uint32_t>(Retry), Parser.RetryTime());
       MonText("Message ", anID, " created.");
+      if (Parser.RetryTime() != 0) WatchRetries();
     }
     // Armed before the send: a send that finds the link reset runs the
     // closed-link handling, which must find the timer to kill.
@@ -30,11 +30,14 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, const std::
         Recorded || Type == mtCONNECT || Type == mtBROKERCONNECT || Type == mtPINGREQ || Type == mtPUBREL;
     if (AsksForAnswer && KeepAliveSeconds != 0 && !FAwaitingResponse) {
       FAwaitingResponse = true;
-      Timers->Arm(ResponseTimer, KeepAliveSeconds * ResponsePerKeepAliveSecondMs);
+      ArmResponseWindow();
     }
   }
   Link->Send(aStream);
 }
+
+// One deadline window lasts the keep-alive.
+void TMQTTClient::ArmResponseWindow() { Timers->Arm(ResponseTimer, std::uint32_t{Parser.KeepAlive()} * 1000); }
 
 bool TMQTTClient::IdentifierLeft() const {
   const std::size_t Held = InFlight.DistinctIDs() - (InFlight.GetPacket(0) != nullptr ? 1 : 0);

@@ -4,10 +4,8 @@
 
 namespace uMQTTWire {
 
-std::size_t RemainingLengthSize(std::size_t aLength) {
-  if (aLength > TMQTTParser::MaxRemainingLength)
-    throw EMQTTPacketTooLarge("MQTT remaining length " + std::to_string(aLength) + " exceeds " +
-                              std::to_string(TMQTTParser::MaxRemainingLength));
+std::optional<std::size_t> RemainingLengthSize(std::size_t aLength) {
+  if (aLength > TMQTTParser::MaxRemainingLength) return std::nullopt;
   std::size_t Size = 1;
   while (aLength >= 128) {
     aLength /= 128;
@@ -17,7 +15,9 @@ std::size_t RemainingLengthSize(std::size_t aLength) {
 }
 
 void PutRemainingLength(std::string& aBuf, std::size_t aLength) {
-  RemainingLengthSize(aLength);
+  if (!RemainingLengthSize(aLength))
+    throw EMQTTPacketTooLarge("MQTT remaining length " + std::to_string(aLength) + " exceeds " +
+                              std::to_string(TMQTTParser::MaxRemainingLength));
   do {
     std::uint8_t Digit = aLength % 128;
     aLength /= 128;
@@ -26,15 +26,15 @@ void PutRemainingLength(std::string& aBuf, std::size_t aLength) {
   } while (aLength > 0);
 }
 
-std::size_t StringSize(std::string_view aStr) {
-  if (aStr.size() > TMQTTParser::MaxStringBytes)
-    throw EMQTTPacketTooLarge("MQTT string of " + std::to_string(aStr.size()) + " bytes exceeds " +
-                              std::to_string(TMQTTParser::MaxStringBytes));
+std::optional<std::size_t> StringSize(std::string_view aStr) {
+  if (aStr.size() > TMQTTParser::MaxStringBytes) return std::nullopt;
   return 2 + aStr.size();
 }
 
 void PutString(std::string& aBuf, std::string_view aStr) {
-  StringSize(aStr);
+  if (!StringSize(aStr))
+    throw EMQTTPacketTooLarge("MQTT string of " + std::to_string(aStr.size()) + " bytes exceeds " +
+                              std::to_string(TMQTTParser::MaxStringBytes));
   PutID(aBuf, static_cast<std::uint16_t>(aStr.size()));
   aBuf.append(aStr);
 }

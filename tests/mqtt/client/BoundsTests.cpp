@@ -184,6 +184,18 @@ TEST_F(HeldBytesTest, ReleasedMessagesMakeRoomAgain) {
   EXPECT_EQ(Client->Releasables.Count(), 3u);
 }
 
+TEST_F(HeldBytesTest, AReplacedMessageCountsNoLonger) {
+  // Twice a small one's cost: it fits beside one small one, and only in place of the other.
+  const std::string Larger =
+      Broker::Publish(1, "t", std::string(TMQTTClient::HeldMessageOverhead + 19, 'x'), qtEXACTLY_ONCE);
+  Link->Deliver(Held(1) + Held(2) + Larger);
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBREC 1", "PUBREC 2", "PUBREC 1"));
+  EXPECT_TRUE(Client->Online());
+  Link->Deliver(Broker::PubRel(1) + Held(3) + Held(4));
+  EXPECT_TRUE(Client->Online());
+  EXPECT_EQ(Client->Releasables.Count(), 3u);
+}
+
 using ResponseDeadlineTest = ClientTest;
 
 TEST_F(ResponseDeadlineTest, APacketThatDripsDoesNotMeetTheDeadline) {

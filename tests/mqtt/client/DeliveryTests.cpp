@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ClientFixture.h"
 
 namespace {
@@ -56,6 +58,47 @@ TEST_F(OwnExchangeTest, Qos2PublishGoesThroughPubRecPubRelAndPubComp) {
                                          "REC Message 5 not found."));
 }
 
+// A PUBACK for an own PUBLISH: the end of a QoS 1 exchange, and of a QoS 2 one
+// still waiting for its PUBREC (a broker that takes QoS 2 at QoS 1, as RabbitMQ does).
+struct TPubAckCase {
+  const char* Name;
+  TMQTTQOSType Qos;
+  bool PubRecFirst;
+  std::vector<std::string> Monitor;  // after "Message 1 created."
+  std::vector<std::uint16_t> Acknowledged;
+};
+
+class PubAckFor : public ClientTest, public ::testing::WithParamInterface<TPubAckCase> {};
+
+TEST_P(PubAckFor, EndsTheExchangeAsItsStageAllows) {
+  const TPubAckCase& Case = GetParam();
+  std::vector<std::uint16_t> Acknowledged;
+  Client->OnPublishAcknowledged = [&](std::uint16_t anID) { Acknowledged.push_back(anID); };
+  BringOnline();
+  Client->Publish("t", "m", Case.Qos, false);
+  if (Case.PubRecFirst) Link->Deliver(Broker::PubRec(1));
+  TakeSent();
+  TakeMonitor();
+  Link->Deliver(Broker::PubAck(1));
+  EXPECT_EQ(TakeMonitor(), Case.Monitor);
+  EXPECT_EQ(Acknowledged, Case.Acknowledged);
+  EXPECT_EQ(Client->InFlight.Count(), 0u);
+  Advance(60000);
+  EXPECT_THAT(TakeSent(), ::testing::Each(::testing::Not(::testing::StartsWith("PUB"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, PubAckFor,
+    ::testing::Values(
+        TPubAckCase{"Qos1Publish", qtAT_LEAST_ONCE, false, {"ACK Message 1 disposed of."}, {1}},
+        TPubAckCase{"Qos2PublishAwaitingItsPubRec",
+                    qtEXACTLY_ONCE,
+                    false,
+                    {"ACK Message 1: the broker acknowledged the QoS 2 message at QoS 1.", "ACK Message 1 disposed of."},
+                    {1}},
+        TPubAckCase{"Qos2PublishAwaitingItsPubComp", qtEXACTLY_ONCE, true, {"ACK Message 1 disposed of."}, {}}),
+    [](const ::testing::TestParamInfo<TPubAckCase>& anInfo) { return std::string(anInfo.param.Name); });
+
 using IncomingTest = ClientTest;
 
 TEST_F(IncomingTest, EachQosIsAnsweredBeforeTheApplicationSeesTheMessage) {
@@ -93,6 +136,50 @@ TEST_F(IncomingTest, Qos2MessageIsDeliveredExactlyOnceAtItsFirstPubRel) {
   EXPECT_THAT(TakeLog(), ElementsAre("Mon REL Message 7 has been already removed from storage."));
   EXPECT_THAT(TakeSent(), ElementsAre("PUBCOMP 7"));
 }
+
+// A second QoS 2 PUBLISH on an identifier held for its PUBREL: a resend (DUP) keeps
+// the held message, a fresh one (a broker that lost its state) replaces it.
+struct TSecondPublish {
+  const char* Name;
+  bool Dup;
+  const char* Payload;
+  std::vector<std::string> Monitor;  // what the second PUBLISH is told as
+  const char* Delivered;             // at the PUBREL, once
+};
+
+class SecondPublishOnAHeldIdentifier : public ClientTest, public ::testing::WithParamInterface<TSecondPublish> {};
+
+TEST_P(SecondPublishOnAHeldIdentifier, IsAnsweredAndOneMessageIsReleased) {
+  const TSecondPublish& Case = GetParam();
+  BringOnline();
+  Link->Deliver(Broker::Publish(7, "n/1", "old", qtEXACTLY_ONCE));
+  TakeLog();
+  Link->Deliver(Broker::Publish(7, "n/2", Case.Payload, qtEXACTLY_ONCE, Case.Dup, true));
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBREC 7", "PUBREC 7"));
+  EXPECT_EQ(TakeMonitor(), Case.Monitor);
+  EXPECT_EQ(Client->Releasables.Count(), 1u);
+
+  Link->Deliver(Broker::PubRel(7) + Broker::PubRel(7));
+  std::vector<std::string> Messages;
+  for (const std::string& Line : TakeLog()) {
+    if (Line.rfind("Msg ", 0) == 0) Messages.push_back(Line);
+  }
+  EXPECT_THAT(Messages, ElementsAre(Case.Delivered));
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBCOMP 7", "PUBCOMP 7"));
+  EXPECT_EQ(Client->Releasables.Count(), 0u);
+}
+
+const std::vector<std::string> Replaced = {"Message 7 replaced: a new message on a held identifier.",
+                                           "Message 7 stored and idle."};
+const std::vector<std::string> Kept = {"Message 7 already stored."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, SecondPublishOnAHeldIdentifier,
+    ::testing::Values(TSecondPublish{"FreshWithOtherBytesReplaces", false, "new", Replaced, "Msg n/2 'new' q2 retain1"},
+                      TSecondPublish{"FreshWithTheSameBytesReplaces", false, "old", Replaced, "Msg n/2 'old' q2 retain1"},
+                      TSecondPublish{"ResendKeeps", true, "old", Kept, "Msg n/1 'old' q2 retain0"},
+                      TSecondPublish{"ResendWithOtherBytesStillKeeps", true, "new", Kept, "Msg n/1 'old' q2 retain0"}),
+    [](const ::testing::TestParamInfo<TSecondPublish>& anInfo) { return std::string(anInfo.param.Name); });
 
 TEST_F(IncomingTest, WithoutOnMsgEveryAnswerStillGoesOut) {
   Client->OnMsg = nullptr;
@@ -211,6 +298,53 @@ TEST_F(RetryTest, TwoRecordsExpiringInOneSweepAreHandledNewestFirst) {
   EXPECT_EQ(InFlightIDs(), (std::vector<std::uint16_t>{2, 1}));
 }
 
+TEST_F(RetryTest, PublishWhileIdleIsReissuedAfterSixSecondsAndALaterOneJoinsTheRunningSweep) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Advance(1234);
+  StampLog();
+  Client->Publish("t", "a", qtAT_LEAST_ONCE, false);
+  Advance(3050);
+  Client->Publish("t", "b", qtAT_LEAST_ONCE, false);
+  Advance(8950);
+  EXPECT_EQ(Timed, (std::vector<std::string>{
+                       "0 Message 1 created.", "3050 Message 2 created.", "6000 Message 1 disposed of..",
+                       "6000 Re-issuing Message 1 Retry 1", "6000 Message 1 created.", "9000 Message 2 disposed of..",
+                       "9000 Re-issuing Message 2 Retry 1", "9000 Message 2 created.", "12000 Message 1 disposed of..",
+                       "12000 Re-issuing Message 1 Retry 2", "12000 Message 1 created."}));
+}
+
+TEST_F(RetryTest, DormantRecordsLeaveTheSweepStoppedUntilAPubRecCountsAgain) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  FailureSetsCloseClient = false;
+  Client->SetMaxRetries(0);
+  Client->Publish("t", "m", qtEXACTLY_ONCE, false);
+  Advance(6000);
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon Message 1 created.", "Failure 1 close1"));
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
+  Link->Deliver(Broker::PubRec(1));
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::RetryTimer), 100u);
+  Advance(6000);
+  EXPECT_THAT(TakeLog(), ElementsAre("Mon REC Message 1 recorded.", "Failure 1 close1"));
+}
+
+TEST_F(RetryTest, RecordsKeptFromTheLastConnectionCountDownAfterTheNextLogin) {
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Client->Publish("t", "m", qtAT_LEAST_ONCE, false);
+  Advance(1000);
+  Link->DropFromFarSide();
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer));
+  Advance(6000);
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  EXPECT_EQ(Clock->Remaining(TMQTTClient::RetryTimer), 100u);
+  TakeSent();
+  Advance(5000);
+  EXPECT_THAT(TakeSent(), ElementsAre("PUBLISH 1 t 'm' q1 dup1 retain0"));
+}
+
 TEST_F(RetryTest, UnansweredPubRelIsReissuedWithDupAndSharesTheRetryBudget) {
   BringOnline();
   Client->SetMaxRetries(2);
@@ -229,5 +363,51 @@ TEST_F(RetryTest, UnansweredPubRelIsReissuedWithDupAndSharesTheRetryBudget) {
   Advance(6000);  // third expiry: over the budget of two
   EXPECT_THAT(TakeLog(), ElementsAre("Failure 1 close1", "Offline abrupt"));
 }
+
+// The sweep wakes the thread only while a record waits for its answer.
+struct TQuietCase {
+  const char* Name;
+  std::function<void(TMQTTClient&)> Start;
+  std::vector<std::string> Answers;  // broker packets, in order
+  bool Waits;                        // the start leaves a record waiting
+};
+
+class SweepWhileInFlight : public ClientTest, public ::testing::WithParamInterface<TQuietCase> {};
+
+TEST_P(SweepWhileInFlight, RunsFromTheRequestUntilItsAnswer) {
+  const TQuietCase& Case = GetParam();
+  Client->SetKeepAlive(0);
+  BringOnline();
+  Advance(60000);
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer)) << "online and idle";
+  Case.Start(*Client);
+  EXPECT_EQ(Clock->Armed(TMQTTClient::RetryTimer), Case.Waits) << "after the request";
+  Advance(250);
+  for (const std::string& Answer : Case.Answers) {
+    Link->Deliver(Answer);
+    Advance(250);
+    EXPECT_EQ(Clock->Armed(TMQTTClient::RetryTimer), Client->InFlight.Count() != 0);
+  }
+  EXPECT_EQ(Client->InFlight.Count(), 0u);
+  EXPECT_FALSE(Clock->Armed(TMQTTClient::RetryTimer)) << "after the answer";
+  TakeSent();
+  Advance(60000);
+  EXPECT_THAT(TakeSent(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, SweepWhileInFlight,
+    ::testing::Values(
+        TQuietCase{"Qos0Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtAT_MOST_ONCE, false); }, {},
+                   false},
+        TQuietCase{"Qos1Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtAT_LEAST_ONCE, false); },
+                   {Broker::PubAck(1)}, true},
+        TQuietCase{"Qos2Publish", [](TMQTTClient& aClient) { aClient.Publish("t", "m", qtEXACTLY_ONCE, false); },
+                   {Broker::PubRec(1), Broker::PubComp(1)}, true},
+        TQuietCase{"Subscribe", [](TMQTTClient& aClient) { aClient.Subscribe("a", qtAT_LEAST_ONCE); },
+                   {Broker::SubAck(1, {qtAT_LEAST_ONCE})}, true},
+        TQuietCase{"Unsubscribe", [](TMQTTClient& aClient) { aClient.Unsubscribe("a"); }, {Broker::UnsubAck(1)},
+                   true}),
+    [](const ::testing::TestParamInfo<TQuietCase>& anInfo) { return std::string(anInfo.param.Name); });
 
 }  // namespace
