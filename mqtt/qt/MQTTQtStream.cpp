@@ -96,11 +96,17 @@ void TMQTTQtStream::WriteReady() {
   if (OnFlushed) OnFlushed();
 }
 
+// One read buffer for all the links of a thread, so that an idle link holds none. A read that
+// nests in another link's handler finds it taken and uses a buffer of its own for that read.
+namespace {
+thread_local std::string SpareReadBuffer;
+}  // namespace
+
 void TMQTTQtStream::ReadReady() {
   if (FEnded) return;
   // A handler's modal loop must not see the next read before this one is handled.
   FReadNotifier.setEnabled(false);
-  std::string buffer = std::move(FReadBuffer);
+  std::string buffer = std::move(SpareReadBuffer);
   buffer.resize(ReadChunkBytes);
   const ssize_t got = ::read(FDescriptor, buffer.data(), buffer.size());
   if (got > 0) {
@@ -110,7 +116,7 @@ void TMQTTQtStream::ReadReady() {
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     End(SocketErrorOf(errno));
   }
-  FReadBuffer = std::move(buffer);
+  SpareReadBuffer = std::move(buffer);
   if (!FEnded) FReadNotifier.setEnabled(true);
 }
 

@@ -41,6 +41,5 @@ class TMQTTQtStream : public IMQTTQtTransport {
   QSocketNotifier FReadNotifier;
   QSocketNotifier FWriteNotifier;
   std::string FUnsent;
-  std::string FReadBuffer;
   bool FEnded = false;
 };
