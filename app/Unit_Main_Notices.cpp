@@ -6,7 +6,10 @@
 #include "Notice.h"
 #include "Unit_Main.h"
 
-void TForm_Main::MQTTClient1Online() { MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE); }
+void TForm_Main::MQTTClient1Online() {
+  NoticeStatus->Online();
+  MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE);
+}
 
 // Every notice is shown alike, whatever its topic, QoS or retained flag.
 void TForm_Main::MQTTClient1Msg(const std::string& /*aTopic*/, const std::string& aMessage, TMQTTQOSType /*aQos*/,
