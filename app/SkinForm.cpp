@@ -350,8 +350,6 @@ bool TSkinForm::CaptionMouse(QEvent* anEvent) {
       const QPoint global = static_cast<QMouseEvent*>(anEvent)->globalPosition().toPoint();
       if (FDrag == TDrag::PendingMove) {
         if ((global - FDragStart).manhattanLength() < QApplication::startDragDistance()) return true;
-        // Caught up with the pointer first: the window manager moves on from where the pointer is now.
-        move(FDragGeometry.topLeft() + global - FDragStart);
         if (windowHandle() && windowHandle()->startSystemMove()) {
           FDrag = TDrag::None;
           return true;
