@@ -63,8 +63,6 @@ class TForm_Msg : public TSkinForm {
   void ShowNotice(const TNotice& aNotice, QScreen* aScreen = nullptr);
   // Shows the history's notice at anIndex, 0 the newest.
   void ShowAt(qsizetype anIndex);
-  qsizetype ShownIndex() const { return FShown; }
-  const TNoticeHistory& History() const { return FHistory; }
 
   QWidget* Client;                  // the white client area, 358 × 197
   QLabel* Label1;                   // the notice's content
