@@ -72,6 +72,10 @@ void TAboutBox::FitTo(const QRect& anAvailable) {
   const int others = margins.top() + margins.bottom() + 2 * Spacing + Version->sizeHint().height() +
                      Buttons->sizeHint().height();
   const int room = std::max(anAvailable.height() - FrameAllowance - others, Text->fontMetrics().lineSpacing());
-  const int scrollBar = textHeight > room ? TextArea->verticalScrollBar()->sizeHint().width() : 0;
+  const bool scrolls = textHeight > room;
+  const int scrollBar = scrolls ? TextArea->verticalScrollBar()->sizeHint().width() : 0;
+  // Decided here, not by the area: a scroll bar shown while the box is still being laid out would
+  // narrow the text, wrap a line that fits, and so keep itself.
+  TextArea->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   TextArea->setFixedSize(textWidth + scrollBar, std::min(textHeight, room));
 }

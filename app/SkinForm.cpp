@@ -151,6 +151,7 @@ void TSkinForm::BuildCaption() {
   auto addButton = [&](TCaptionButton::TGlyph aGlyph, const QString& aHint) {
     auto* button = new TCaptionButton(aGlyph, FCaption);
     button->setToolTip(aHint);
+    button->setAccessibleName(aHint);
     row->addWidget(button);
     return button;
   };
@@ -241,10 +242,12 @@ void TSkinForm::UpdateStateGlyphs() {
   if (FMaxButton) {
     FMaxButton->SetGlyph(maximized ? TCaptionButton::TGlyph::Restore : TCaptionButton::TGlyph::Maximize);
     FMaxButton->setToolTip(maximized ? SkinTexts::RestoreHint : SkinTexts::MaxHint);
+    FMaxButton->setAccessibleName(FMaxButton->toolTip());
   }
   if (FRollUpButton) {
     FRollUpButton->SetGlyph(FRolledUp ? TCaptionButton::TGlyph::Unroll : TCaptionButton::TGlyph::RollUp);
     FRollUpButton->setToolTip(FRolledUp ? SkinTexts::RestoreHint : SkinTexts::RollUpHint);
+    FRollUpButton->setAccessibleName(FRollUpButton->toolTip());
   }
   if (FMaxAction) FMaxAction->setEnabled(!maximized);
   if (FRestoreAction) FRestoreAction->setEnabled(maximized || FRolledUp);
@@ -284,7 +287,7 @@ bool TSkinForm::FrameMouse(QEvent* anEvent) {
   switch (anEvent->type()) {
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(anEvent);
-      if (FDrag != TDrag::None) {
+      if (FDrag == TDrag::Resize) {
         DragTo(e->globalPosition().toPoint());
         return true;
       }
@@ -336,16 +339,27 @@ bool TSkinForm::CaptionMouse(QEvent* anEvent) {
     case QEvent::MouseButtonPress: {
       auto* e = static_cast<QMouseEvent*>(anEvent);
       if (e->button() != Qt::LeftButton || isMaximized()) return false;
-      if (windowHandle() && windowHandle()->startSystemMove()) return true;
-      FDrag = TDrag::Move;
+      // The move starts once the pointer travels: a window manager that takes a move at the press
+      // keeps the second click of a double-click for itself.
+      FDrag = TDrag::PendingMove;
       FDragStart = e->globalPosition().toPoint();
       FDragGeometry = geometry();
       return true;
     }
-    case QEvent::MouseMove:
+    case QEvent::MouseMove: {
+      const QPoint global = static_cast<QMouseEvent*>(anEvent)->globalPosition().toPoint();
+      if (FDrag == TDrag::PendingMove) {
+        if ((global - FDragStart).manhattanLength() < QApplication::startDragDistance()) return true;
+        if (windowHandle() && windowHandle()->startSystemMove()) {
+          FDrag = TDrag::None;
+          return true;
+        }
+        FDrag = TDrag::Move;
+      }
       if (FDrag != TDrag::Move) return false;
-      DragTo(static_cast<QMouseEvent*>(anEvent)->globalPosition().toPoint());
+      DragTo(global);
       return true;
+    }
     case QEvent::MouseButtonRelease:
       if (FDrag == TDrag::None) return false;
       FDrag = TDrag::None;

@@ -116,7 +116,8 @@ class TSkinForm : public QWidget {
   QSize FUnrolledMinimum;
 
   // The manual move and resize used when the window system will not do them.
-  enum class TDrag { None, Move, Resize };
+  // PendingMove: pressed on the caption, not yet moved by the drag distance.
+  enum class TDrag { None, PendingMove, Move, Resize };
   TDrag FDrag = TDrag::None;
   Qt::Edges FDragEdges;
   QPoint FDragStart;

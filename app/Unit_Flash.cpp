@@ -1,5 +1,6 @@
 #include "Unit_Flash.h"
 
+#include <QBitmap>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "Compositing.h"
 #include "SkinForm.h"
 #include "WindowGeometry.h"
 
@@ -75,6 +77,12 @@ void TForm_Flash::YXForm_FromGraphic(TForm_Flash* AForm, const QImage& AGraphic)
   // Straight alpha in, premultiplied for painting: the edges blend as the picture intends.
   AForm->FPicture = AGraphic.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   AForm->resize(AForm->FPicture.size());
+  // Without a compositing manager transparent pixels show black: the window takes the picture's
+  // shape instead, its edge hard rather than blended.
+  if (!CompositingManagerRunning() && AForm->FPicture.hasAlphaChannel())
+    AForm->setMask(QBitmap::fromImage(AForm->FPicture.createAlphaMask(Qt::ThresholdAlphaDither)));
+  else
+    AForm->clearMask();
   AForm->update();
 }
 

@@ -1,6 +1,7 @@
 // Unit_Flash: the splash window shown while the main window is built. A frameless, translucent
-// top-level window that paints its picture with per-pixel alpha, sized to the picture and centred
-// on the virtual screen, with a status label whose every text is followed by a blocking pause.
+// top-level window that paints its picture with per-pixel alpha (cut to the picture's shape when
+// no compositing manager blends it), sized to the picture and centred on the virtual screen,
+// with a status label whose every text is followed by a blocking pause.
 #pragma once
 
 #include <QImage>
@@ -32,7 +33,8 @@ class TForm_Flash : public QWidget {
   static void YXForm_FromFile(TForm_Flash* AForm, const QString& AFileName);
   // Shows the picture compiled into the program's resources as ":/<ResType>/<ResName>".
   static void YXForm_FromResource(TForm_Flash* AForm, const QString& ResName, const QString& ResType);
-  // Shows a decoded picture: the window takes its size and its alpha.
+  // Shows a decoded picture: the window takes its size and its alpha, or without a compositing
+  // manager its shape (opaque where alpha is at least half).
   static void YXForm_FromGraphic(TForm_Flash* AForm, const QImage& AGraphic);
 
   // Shows aValue at once and blocks the thread for PauseMs.

@@ -91,7 +91,14 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash, TMainSettin
   // Notices with room to spare: a bigger packet is skipped as it arrives, acknowledged so that
   // it is not sent again, and shows nothing.
   MQTTClient1->SetMaxPacketSize(1 << 20);
+  NoticeStatus = new TNoticeStatus(TNoticeStatus::DefaultGrace, this);
   MQTTClient1->OnOnline = [this] { MQTTClient1Online(); };
+  MQTTClient1->OnOffline = [this](bool) { NoticeStatus->Offline(); };
+  MQTTClient1->OnLoginRefused = [this](std::uint8_t aCode) { NoticeStatus->LoginRefused(aCode); };
+  MQTTClient1->OnSubscribed = [this](const std::string&, TMQTTQOSType) { NoticeStatus->Subscribed(); };
+  MQTTClient1->OnSubscribeRefused = [this](const std::string&, bool aProbable) {
+    NoticeStatus->SubscribeRefused(aProbable);
+  };
   MQTTClient1->OnMsg = [this](const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,
                               bool aRetained) { MQTTClient1Msg(aTopic, aMessage, aQos, aRetained); };
 
@@ -112,6 +119,7 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash, TMainSettin
   bsSkinStatusPanel1 = addPanel(120);
   bsSkinStatusPanel2 = addPanel(120);
   bsSkinStatusPanel3 = addPanel(0);
+  connect(NoticeStatus, &TNoticeStatus::TextChanged, bsSkinStatusPanel3, &QLabel::setText);
 
   BodyLayout()->addWidget(bsSkinMainMenuBar1);
   BodyLayout()->addWidget(Chromium1, 1);
@@ -169,12 +177,16 @@ QString TForm_Main::HomeAddressText() const { return FSettings.HomeBaseUrl + u'?
 
 QUrl TForm_Main::HomeAddress() const { return QUrl(HomeAddressText(), QUrl::TolerantMode); }
 
-void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
+void TForm_Main::BringToFront() {
   // Back to the state it had before it was minimised: maximised stays maximised.
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
+}
+
+void TForm_Main::ShowAndLoad(const QUrl& anAddress) {
+  BringToFront();
   Chromium1->load(anAddress);
 }
 

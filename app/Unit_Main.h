@@ -1,5 +1,6 @@
 // Unit_Main: the main window. A skinned frame holding the menu bar, the browser view Chromium1
-// and a three-panel status bar; it owns the MQTT client MQTTClient1, switched on while the window
+// and a three-panel status bar (the page's loading text in the first panel, in the third what
+// keeps notices from arriving); it owns the MQTT client MQTTClient1, switched on while the window
 // is created and off when it is destroyed. Every close request passes the confirmation box.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "ClientIdentity.h"
 #include "MainSettings.h"
 #include "Notice.h"
+#include "NoticeStatus.h"
 #include "NoticeVerifier.h"
 #include "SkinForm.h"
 #include "uMQTTComps.h"
@@ -49,7 +51,9 @@ class TForm_Main : public TSkinForm {
   // The home site's root + "?" + the sign read at start-up, joined as they stand.
   QString HomeAddressText() const;
   QUrl HomeAddress() const;
-  // Brings the window to the front, as the user left it, and opens anAddress in the view.
+  // Brings the window to the front, as the user left it: restored from minimised, shown, raised, active.
+  void BringToFront();
+  // BringToFront, then opens anAddress in the view.
   void ShowAndLoad(const QUrl& anAddress);
   // What the popup's link asks for: aNoticeUrl in the view when it is on the home site, in the user's
   // default browser when it is another web address, and the home address in the view otherwise.
@@ -79,6 +83,8 @@ class TForm_Main : public TSkinForm {
   // MQTTClient1's identifier, claimed for as long as the window lives (so declared before the client).
   TClientIdentity MQTTClient1Identity;
   std::unique_ptr<TMQTTClient> MQTTClient1;
+  // What MQTTClient1's events say of the notice channel, shown in bsSkinStatusPanel3.
+  TNoticeStatus* NoticeStatus;
   QStatusBar* bsSkinStatusBar1;
   QLabel* bsSkinStatusPanel1;
   QLabel* bsSkinStatusPanel2;

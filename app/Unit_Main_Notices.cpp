@@ -8,7 +8,10 @@
 #include "Notice.h"
 #include "Unit_Main.h"
 
-void TForm_Main::MQTTClient1Online() { MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE); }
+void TForm_Main::MQTTClient1Online() {
+  NoticeStatus->Online();
+  MQTTClient1->Subscribe("/velum", qtEXACTLY_ONCE);
+}
 
 // Every notice is shown alike, whatever its QoS or retained flag; with notice keys, only one
 // signed for its topic, unexpired and not seen before.

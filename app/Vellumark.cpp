@@ -1,4 +1,5 @@
-// Vellumark: the program's start-up. Splash, main window (whose creation reads the configuration,
+// Vellumark: the program's start-up. One copy per user: a second start brings the running
+// window forward and ends. Then splash, main window (whose creation reads the configuration,
 // switches the notice client on and opens the home address), popup, the two windows connected,
 // then the message loop.
 // The program reads no command line or environment of its own.
@@ -8,6 +9,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "SingleInstance.h"
 #include "StartUp.h"
 #include "Unit_Flash.h"
 #include "Unit_Main.h"
@@ -37,6 +39,8 @@ int main(int argc, char* argv[]) {
   char* appArgv[] = {argc > 0 ? argv[0] : logLevel, logLevel, nullptr};
   QApplication app(appArgc, appArgv);
   StartUp::PrepareApplication(app);
+  TSingleInstance instance;
+  if (!instance.Claim()) return 0;
   const QString appDir = QCoreApplication::applicationDirPath();
 
   auto flash = std::make_unique<TForm_Flash>(appDir);
@@ -55,6 +59,7 @@ int main(int argc, char* argv[]) {
   // The popup, hidden until the first notice.
   auto msg = std::make_unique<TForm_Msg>();
   ConnectWindows(*main, *msg);
+  QObject::connect(&instance, &TSingleInstance::ActivationRequested, main.get(), &TForm_Main::BringToFront);
 
   Form_Flash->hide();
   Form_Flash = nullptr;

@@ -21,4 +21,8 @@ QRect MainWindowRect(const QRect& aVirtualScreen, const QSize& aMinimum) {
   return {QPoint(std::max(centred.x(), aVirtualScreen.left()), std::max(centred.y(), aVirtualScreen.top())), size};
 }
 
+QPoint BottomRightIn(const QRect& aWorkArea, const QSize& aSize) {
+  return {aWorkArea.right() + 1 - aSize.width(), aWorkArea.bottom() + 1 - aSize.height()};
+}
+
 }  // namespace WindowGeometry

@@ -1,4 +1,4 @@
-// Where the main window goes when it is shown: the virtual screen (the rectangle bounding
+// Where the windows go. The main window, when it is shown: the virtual screen (the rectangle bounding
 // every monitor) less 60 px on each side, never below the minimum size, then centred on the
 // virtual screen but not beyond its left or top edge. Pure: no widgets, no screens.
 #pragma once
@@ -18,5 +18,9 @@ QRect MainWindowRect(const QRect& aVirtualScreen, const QSize& aMinimum = Minimu
 
 // The splash's place: aSize centred on the virtual screen, halves rounded down.
 QPoint CentredOn(const QRect& aVirtualScreen, const QSize& aSize);
+
+// The popup's place, where desktop notices sit: aSize in the bottom right corner of a screen's
+// work area (its geometry less the panels).
+QPoint BottomRightIn(const QRect& aWorkArea, const QSize& aSize);
 
 }  // namespace WindowGeometry

@@ -5,6 +5,6 @@
 class TForm_Main;
 class TForm_Msg;
 
-// Notices from the main window fill and show the popup; the popup's "查看更多" opens in the main
+// Notices from the main window fill and show the popup, on the main window's screen; the popup's "查看更多" opens in the main
 // window (or the default browser) as TForm_Main::OpenNoticeLink decides.
 void ConnectWindows(TForm_Main& aMain, TForm_Msg& aMsg);

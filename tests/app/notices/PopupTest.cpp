@@ -1,6 +1,11 @@
 // The popup on its own: what a notice puts on screen, how the link follows "ismore" and what
-// its click asks for, that markup is shown as characters, and how the user dismisses it.
+// its click asks for, that markup is shown as characters, how the user dismisses it, where it
+// appears, paging through the notices of the run with the mouse and the keyboard, and what
+// assistive technology is told.
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -57,6 +62,7 @@ TEST_F(PopupTest, StartsHiddenWithTheDesignCaptionAndAFixedClientArea) {
   EXPECT_TRUE(FForm.bsSkinLinkLabel1->alignment() & Qt::AlignRight);
   EXPECT_EQ(FForm.bsSkinLinkLabel1->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_TRUE(FForm.windowFlags() & Qt::Tool);
+  EXPECT_TRUE(FForm.testAttribute(Qt::WA_ShowWithoutActivating));
   for (auto icon : {TSkinForm::biSystemMenu, TSkinForm::biMinimize, TSkinForm::biMaximize, TSkinForm::biRollUp,
                     TSkinForm::biClose})
     EXPECT_EQ(FForm.CaptionButton(icon), nullptr) << "caption button " << icon;
@@ -128,9 +134,11 @@ TEST_F(PopupTest, SixteenMebibyteTitleAndContentShowBoundedAndUnsplit) {
 
   const QString body = FForm.Label1->text();
   EXPECT_LE(body.size(), TextFit::PopupBodyChars);
-  EXPECT_GE(body.size(), TextFit::PopupBodyChars - 1);
-  EXPECT_TRUE(content.startsWith(body));
-  EXPECT_FALSE(body.back().isHighSurrogate());
+  EXPECT_GE(body.size(), TextFit::PopupBodyChars - 2);
+  ASSERT_TRUE(body.endsWith(TextFit::Ellipsis));
+  const QString bodyHead = body.chopped(TextFit::Ellipsis.size());
+  EXPECT_TRUE(content.startsWith(bodyHead));
+  EXPECT_FALSE(bodyHead.back().isHighSurrogate());
   EXPECT_TRUE(FForm.isVisible());
   EXPECT_EQ(FForm.size(), designSize);
 }
@@ -170,6 +178,158 @@ TEST_F(PopupTest, LinkClickAsksForTheLatestNoticesAddress) {
   ASSERT_EQ(asked.count(), 2);
   EXPECT_EQ(asked.at(0).at(0).toUrl(), QUrl("https://www.korvane.example/news/7.html"));
   EXPECT_EQ(asked.at(1).at(0).toUrl(), QUrl()) << "a notice without an address asks for none";
+}
+
+TEST_F(PopupTest, AppearsInTheBottomRightCornerOfTheWorkAreaAtItsDesignSize) {
+  const QSize designSize = FForm.size();
+  Show(R"({"title":"t","content":"c"})");
+  const QRect workArea = FForm.screen()->availableGeometry();
+  QTRY_COMPARE(FForm.frameGeometry().bottomRight(), workArea.bottomRight());
+  EXPECT_EQ(FForm.size(), designSize);
+  EXPECT_EQ(FForm.Client->size(), QSize(358, 197));
+  // Moved by the user, it stays where it was put while it is shown.
+  FForm.move(workArea.topLeft() + QPoint(40, 40));
+  QTRY_COMPARE(FForm.pos(), workArea.topLeft() + QPoint(40, 40));
+  Show(R"({"title":"t2","content":"c2"})");
+  EXPECT_EQ(FForm.pos(), workArea.topLeft() + QPoint(40, 40));
+  // Hidden and shown again by the next notice: back in the corner.
+  FForm.hide();
+  Show(R"({"title":"t3","content":"c3"})");
+  QTRY_COMPARE(FForm.frameGeometry().bottomRight(), workArea.bottomRight());
+}
+
+TEST_F(PopupTest, ShowingANoticeLeavesTheKeyboardWithTheActiveWindow) {
+  QLineEdit edit;
+  edit.setWindowTitle(QStringLiteral("typing here"));
+  edit.show();
+  edit.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+  for (int i = 0; i < 3; ++i) {
+    Show(R"({"title":"t","content":"c","ismore":true})");
+    QTest::qWait(50);
+  }
+  EXPECT_EQ(QApplication::activeWindow(), &edit);
+  EXPECT_FALSE(FForm.isActiveWindow());
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+  EXPECT_EQ(edit.text(), QStringLiteral("abc"));
+}
+
+// Five notices in a burst: every one is kept, the newest shows as 1 / 5, and the controls page
+// towards the oldest and back; a new notice shows itself as 1 / 6.
+TEST_F(PopupTest, BurstIsKeptAndPagedNewestFirst) {
+  for (int i = 1; i <= 5; ++i)
+    FForm.ShowNotice(TNotice{QStringLiteral("标题%1").arg(i), QStringLiteral("内容%1").arg(i), i % 2 == 0, {}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FForm));
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("1 / 5"));
+  EXPECT_EQ(FForm.Label1->text(), QStringLiteral("内容5"));
+  EXPECT_FALSE(FForm.PreviousButton->isEnabled());
+  EXPECT_TRUE(FForm.NextButton->isEnabled());
+  for (int shown = 2; shown <= 5; ++shown) {
+    QTest::mouseClick(FForm.NextButton, Qt::LeftButton);
+    const int number = 6 - shown;
+    EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("%1 / 5").arg(shown));
+    EXPECT_EQ(FForm.windowTitle(), QStringLiteral("标题%1").arg(number));
+    EXPECT_EQ(FForm.Label1->text(), QStringLiteral("内容%1").arg(number));
+    EXPECT_EQ(FForm.bsSkinLinkLabel1->isVisible(), number % 2 == 0) << "notice " << number;
+  }
+  EXPECT_FALSE(FForm.NextButton->isEnabled()) << "the oldest is the last";
+  QTest::mouseClick(FForm.PreviousButton, Qt::LeftButton);
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("4 / 5"));
+  EXPECT_EQ(FForm.Label1->text(), QStringLiteral("内容2"));
+  Show(R"({"title":"六","content":"内容6"})");
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("1 / 6"));
+  EXPECT_EQ(FForm.Label1->text(), QStringLiteral("内容6"));
+}
+
+TEST_F(PopupTest, LinkAsksForTheAddressOfTheNoticeShown) {
+  QSignalSpy asked(&FForm, &TForm_Msg::MoreClicked);
+  Show(R"({"title":"old","content":"c","ismore":true,"url":"https://a.example/old"})");
+  Show(R"({"title":"new","content":"c","ismore":true,"url":"https://a.example/new"})");
+  QTest::mouseClick(FForm.NextButton, Qt::LeftButton);
+  QTest::mouseClick(FForm.bsSkinLinkLabel1, Qt::LeftButton);
+  ASSERT_EQ(asked.count(), 1);
+  EXPECT_EQ(asked.at(0).at(0).toUrl(), QUrl("https://a.example/old"));
+}
+
+// Once the user brings the popup forward, Tab reaches the paging controls and the link, and
+// Enter and Space work them.
+TEST_F(PopupTest, KeyboardReachesAndWorksThePagingControlsAndTheLink) {
+  QSignalSpy asked(&FForm, &TForm_Msg::MoreClicked);
+  Show(R"({"title":"1","content":"one","ismore":true,"url":"https://a.example/1"})");
+  Show(R"({"title":"2","content":"two","ismore":true,"url":"https://a.example/2"})");
+  Show(R"({"title":"3","content":"three","ismore":true,"url":"https://a.example/3"})");
+  FForm.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&FForm));
+
+  // At 1 / 3 "previous" is off: the chain holds "next" and the link.
+  QSet<QWidget*> reached;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &FForm, Qt::Key_Tab);
+    reached << QApplication::focusWidget();
+  }
+  EXPECT_TRUE(reached.contains(FForm.NextButton));
+  EXPECT_TRUE(reached.contains(FForm.bsSkinLinkLabel1));
+
+  FForm.NextButton->setFocus();
+  QTest::keyClick(FForm.NextButton, Qt::Key_Return);
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("2 / 3"));
+  QTest::keyClick(FForm.NextButton, Qt::Key_Space);
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("3 / 3"));
+  // "next" is off now and has handed the focus on; "previous" takes Enter the same way.
+  EXPECT_FALSE(FForm.NextButton->hasFocus());
+  FForm.PreviousButton->setFocus();
+  QTest::keyClick(FForm.PreviousButton, Qt::Key_Enter);
+  EXPECT_EQ(FForm.PositionLabel->text(), QStringLiteral("2 / 3"));
+
+  FForm.bsSkinLinkLabel1->setFocus();
+  QTest::keyClick(FForm.bsSkinLinkLabel1, Qt::Key_Return);
+  QTest::keyClick(FForm.bsSkinLinkLabel1, Qt::Key_Space);
+  ASSERT_EQ(asked.count(), 2);
+  EXPECT_EQ(asked.at(0).at(0).toUrl(), QUrl("https://a.example/2"));
+  EXPECT_EQ(asked.at(1).at(0).toUrl(), QUrl("https://a.example/2"));
+  EXPECT_TRUE(FForm.isVisible());
+}
+
+// What assistive technology reads, through Qt's accessibility interfaces in process.
+QString AccessibleName(QObject* anObject) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(anObject);
+  return iface ? iface->text(QAccessible::Name) : QStringLiteral("(no interface)");
+}
+
+// The popup is an alert, named by the notice's title and described by its body.
+TEST_F(PopupTest, AssistiveTechnologyMeetsAnAlertWithNamedParts) {
+  Show(R"({"title":"停电通知","content":"今晚停电","ismore":true})");
+  Show(R"({"title":"第二条","content":"明早恢复","ismore":true})");
+  QAccessibleInterface* popup = QAccessible::queryAccessibleInterface(&FForm);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(popup->text(QAccessible::Name), QStringLiteral("第二条"));
+  EXPECT_EQ(popup->text(QAccessible::Description), QStringLiteral("明早恢复"));
+  EXPECT_EQ(AccessibleName(FForm.bsSkinLinkLabel1), QStringLiteral("查看更多"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(FForm.bsSkinLinkLabel1)->role(), QAccessible::Link);
+  EXPECT_EQ(AccessibleName(FForm.PreviousButton), QStringLiteral("上一条"));
+  EXPECT_EQ(AccessibleName(FForm.NextButton), QStringLiteral("下一条"));
+  EXPECT_EQ(AccessibleName(FForm.PositionLabel), QStringLiteral("第 1 条，共 2 条"));
+}
+
+TEST(SkinFrameAccessibility, CaptionButtonsCarryTheirNames) {
+  TSkinForm frame(TSkinForm::AllBorderIcons);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  const std::pair<TSkinForm::TBorderIcon, const char*> names[] = {{TSkinForm::biSystemMenu, "系统菜单"},
+                                                                  {TSkinForm::biMinimize, "最小化"},
+                                                                  {TSkinForm::biMaximize, "最大化"},
+                                                                  {TSkinForm::biRollUp, "卷起"},
+                                                                  {TSkinForm::biClose, "关闭"}};
+  for (const auto& [icon, name] : names) {
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(frame.CaptionButton(icon));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(name)) << "caption button " << icon;
+  }
+  frame.ToggleMaximized();
+  QTRY_VERIFY(frame.isMaximized());
+  EXPECT_EQ(AccessibleName(frame.CaptionButton(TSkinForm::biMaximize)), QStringLiteral("恢复"));
 }
 
 struct DismissCase {

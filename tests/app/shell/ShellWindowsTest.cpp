@@ -1,7 +1,8 @@
 // The splash window, the skinned frame and the about box as a user meets them: real picture
 // files on disk, the compiled-in picture, the error box for a broken picture, the frame's own
-// move and resize when no window manager does them, Qt's standard buttons in Chinese, and an
-// about box that fits the screen whatever its text.
+// move and resize when no window manager does them, Qt's standard buttons in Chinese, the exit
+// confirmation readable under a dark desktop theme, and an about box that fits the screen
+// whatever its text and shows a one-line text whole.
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 #include "AboutBox.h"
@@ -56,6 +58,31 @@ QString AboutText(int aLength, int aLineLength = 0) {
   for (int i = 0; text.size() < aLength; ++i)
     text += aLineLength > 0 && i % (aLineLength + 1) == aLineLength ? QChar(u'\n') : sentence.at(i % sentence.size());
   return text;
+}
+
+// WCAG's relative luminance and contrast ratio of two colours.
+double Luminance(const QColor& aColour) {
+  auto channel = [](double aValue) {
+    return aValue <= 0.03928 ? aValue / 12.92 : std::pow((aValue + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(aColour.redF()) + 0.7152 * channel(aColour.greenF()) + 0.0722 * channel(aColour.blueF());
+}
+
+double Contrast(const QColor& aOne, const QColor& anOther) {
+  const double one = Luminance(aOne), other = Luminance(anOther);
+  return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+// A desktop theme of light text on dark windows, as the user's platform theme would set it.
+QPalette DarkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+  return dark;
 }
 
 }  // namespace
@@ -118,6 +145,51 @@ class ShellWindowsTest : public QObject {
     if (scroll == TScroll::Always) QVERIFY(hidden > 0);
     if (hidden > 0) QCOMPARE(bar->maximum(), hidden);
     QCOMPARE(box.Text->width(), box.TextArea->viewport()->width());
+  }
+
+  // One line of text, from narrower than the box's least text width to wider than its most, in the
+  // skinned frame as the main window opens it: the whole text shows, without a scroll bar.
+  void aboutBoxShowsAOneLineTextWhole() {
+    TSkinForm owner(TSkinForm::AllBorderIcons);
+    const QString word = QStringLiteral("Korvane 客服 ");
+    QStringList hidden;
+    for (int length = 20; length <= 90; length += 3) {
+      const QString text = word.repeated(length / word.size() + 1).left(length).trimmed();
+      TAboutBox box(QStringLiteral("关于"), text, &owner);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      const int needed = box.Text->heightForWidth(box.TextArea->viewport()->width());
+      if (box.TextArea->verticalScrollBar()->isVisible() || needed > box.TextArea->viewport()->height())
+        hidden << QStringLiteral("%1 px wide: needs %2 px in %3 x %4")
+                      .arg(box.Text->fontMetrics().horizontalAdvance(text))
+                      .arg(needed)
+                      .arg(box.TextArea->viewport()->width())
+                      .arg(box.TextArea->viewport()->height());
+    }
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(u'\n')));
+  }
+
+  // The exit confirmation sits in the light skin: its text must stay dark when the desktop's is light.
+  void exitConfirmationIsReadableUnderADarkTheme() {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    TSkinForm owner(TSkinForm::AllBorderIcons);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("您确定要退出软件吗？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, &owner);
+    box.show();
+    const bool exposed = QTest::qWaitForWindowExposed(&box);
+    const QImage shown = box.grab().toImage();
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QApplication::setPalette(before);
+    QVERIFY(exposed);
+    QVERIFY(label);
+    const QRect textRect(label->mapTo(&box, QPoint(0, 0)), label->size());
+    const QColor background = shown.pixelColor(textRect.bottomRight());
+    double best = 1;
+    for (int y = textRect.top(); y <= textRect.bottom(); ++y)
+      for (int x = textRect.left(); x <= textRect.right(); ++x)
+        best = std::max(best, Contrast(shown.pixelColor(x, y), background));
+    QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("text against %1: contrast %2").arg(background.name()).arg(best)));
   }
 
   void splashWithoutPictureIsWhiteAtDesignSizeWithTheLabelAt27And24() {

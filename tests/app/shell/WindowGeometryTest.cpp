@@ -40,4 +40,11 @@ TEST(CentredOn, PutsTheSplashAcrossTheBoundaryOfTwoMonitors) {
   EXPECT_EQ(WindowGeometry::CentredOn(QRect(-1920, 0, 3840, 1080), QSize(791, 473)), QPoint(-395, 304));
 }
 
+TEST(BottomRightIn, PutsThePopupInTheCornerOfTheWorkArea) {
+  // A panel along the bottom, one along the left, a second monitor left of the primary.
+  EXPECT_EQ(WindowGeometry::BottomRightIn(QRect(0, 0, 1920, 1040), QSize(366, 235)), QPoint(1554, 805));
+  EXPECT_EQ(WindowGeometry::BottomRightIn(QRect(48, 0, 1872, 1080), QSize(366, 235)), QPoint(1554, 845));
+  EXPECT_EQ(WindowGeometry::BottomRightIn(QRect(-1280, 0, 1280, 1024), QSize(366, 235)), QPoint(-366, 789));
+}
+
 }  // namespace

@@ -402,10 +402,70 @@ class NoticesEndToEndTest : public QObject {
     const auto limit = std::chrono::milliseconds(DeliveryTimeoutMs);
     QVERIFY2(TestSupport::WaitUntil([&] { return FPayloads.size() >= 2; }, limit), FBroker->Log().c_str());
     QCOMPARE(FPayloads, (std::vector<std::string>{first, second}));
+    // The backlog is kept whole: the newest shows, the one before it a page away.
     QCOMPARE(FMsg->Label1->text(), QStringLiteral("QoS 2"));
+    QCOMPARE(FMsg->PositionLabel->text(), QStringLiteral("1 / 2"));
+    QTest::mouseClick(FMsg->NextButton, Qt::LeftButton);
+    QCOMPARE(FMsg->Label1->text(), QStringLiteral("QoS 1"));
+    QCOMPARE(FMsg->windowTitle(), QStringLiteral("离线一"));
     const std::string log = FBroker->Log();
     QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q1") != std::string::npos, log.c_str());
     QVERIFY2(log.find("Sending PUBLISH to " + id + " (d0, q2") != std::string::npos, log.c_str());
+  }
+
+  // Five notices published back to back: every one can be read in the popup, newest first.
+  void burstOfNoticesIsKeptWhole() {
+    StartProgram();
+    for (int i = 1; i <= 5; ++i)
+      Publish(R"({"title":"连发)" + std::to_string(i) + R"(","content":"第)" + std::to_string(i) + R"(条","ismore":false})", 1);
+    QVERIFY2(TestSupport::WaitUntil([&] { return FDelivered >= 5; }, std::chrono::milliseconds(DeliveryTimeoutMs)),
+             FBroker->Log().c_str());
+    QCOMPARE(FMsg->PositionLabel->text(), QStringLiteral("1 / 5"));
+    for (int shown = 1; shown <= 5; ++shown) {
+      QCOMPARE(FMsg->Label1->text(), QStringLiteral("第%1条").arg(6 - shown));
+      QTest::mouseClick(FMsg->NextButton, Qt::LeftButton);
+    }
+    QCOMPARE(FMsg->PositionLabel->text(), QStringLiteral("5 / 5"));
+  }
+
+  // The third status panel says when notices cannot arrive, and is empty again once they can.
+  void statusBarSaysWhileTheBrokerIsDown() {
+    StartProgram();
+    QCOMPARE(FMain->bsSkinStatusPanel3->text(), QString());
+    FBroker->Stop();
+    // The grace (10 s) and the client's noticing of the loss, with room to spare.
+    QTRY_COMPARE_WITH_TIMEOUT(FMain->bsSkinStatusPanel3->text(), NoticeStatusTexts::Offline, ReconnectTimeoutMs);
+    Screenshot(FMain.get(), QStringLiteral("status-offline.png"));
+    FBroker->Start();
+    QVERIFY2(WaitForSubscriptions(2), FBroker->Log().c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(FMain->bsSkinStatusPanel3->text(), QString(), ReconnectTimeoutMs);
+  }
+
+  void statusBarSaysWhenNoBrokerWasEverReached() {
+    FBroker = std::make_unique<TMosquitto>();
+    const std::uint16_t port = FBroker->Port();
+    FBroker->Stop();
+    FAppDir = std::make_unique<QTemporaryDir>();
+    FSettings.BrokerPort = port;
+    FMain = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
+    FMain->show();
+    QTRY_COMPARE_WITH_TIMEOUT(FMain->bsSkinStatusPanel3->text(), NoticeStatusTexts::Offline, ReconnectTimeoutMs);
+  }
+
+  void statusBarSaysWhenTheBrokerRefusesTheLogin() {
+    TMosquittoOptions options;
+    options.AllowAnonymous = false;
+    options.Users = {{"desk", "right"}};
+    FBroker = std::make_unique<TMosquitto>(options);
+    FAppDir = std::make_unique<QTemporaryDir>();
+    FSettings.BrokerPort = FBroker->Port();
+    FSettings.BrokerUsername = "desk";
+    FSettings.BrokerPassword = "wrong";
+    FMain = std::make_unique<TForm_Main>(FAppDir->path(), nullptr, FSettings);
+    FMain->show();
+    QTRY_VERIFY2_WITH_TIMEOUT(FMain->bsSkinStatusPanel3->text().startsWith(QStringLiteral("通知服务拒绝登录：")),
+                              qPrintable(FMain->bsSkinStatusPanel3->text()), DeliveryTimeoutMs);
+    Screenshot(FMain.get(), QStringLiteral("status-refused.png"));
   }
 
   void secondCopyLogsInWithAnIdentifierOfItsOwnAndBothStayConnected() {

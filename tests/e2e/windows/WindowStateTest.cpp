@@ -1,13 +1,17 @@
 // The main window under a real window manager (openbox, which with-window-manager starts) on a
 // screen 800 pixels high: minimised and brought back as a user does it (the frame's minimise
 // button; the task bar's activation, or the popup's "查看更多"), in each state the user can
-// leave it in, and the about box with the longest text the configuration holds.
+// leave it in, and the about box with the longest text the configuration holds. The popup as
+// notices arrive while the user types in another window, a real double-click and drag on the
+// caption, and the splash's shape on a desktop without a compositing manager.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,11 +23,13 @@
 #include <memory>
 
 #include "AboutBox.h"
+#include "Compositing.h"
 #include "IniFile.h"
 #include "MessageBoxAnswer.h"
 #include "Notice.h"
 #include "QtTranslation.h"
 #include "StartUp.h"
+#include "Unit_Flash.h"
 #include "TestServer.h"
 #include "Unit_Main.h"
 #include "Unit_Msg.h"
@@ -65,6 +71,24 @@ QRect ScreenFrameGeometry(const QWidget* aWindow) {
   if (!edges.hasMatch() || edges.captured(3).toInt() == 0) return {};
   return ScreenGeometry(aWindow).adjusted(-edges.captured(1).toInt(), -edges.captured(3).toInt(),
                                           edges.captured(2).toInt(), edges.captured(4).toInt());
+}
+
+// Runs xdotool with anArguments to its end (bounded) while events go on; true when it succeeded.
+bool XDoTool(const QStringList& anArguments, int aTimeoutMs = 30000) {
+  QProcess xdotool;
+  xdotool.start(QStringLiteral("xdotool"), anArguments);
+  if (!xdotool.waitForStarted(aTimeoutMs)) return false;
+  if (!QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, aTimeoutMs)) {
+    xdotool.kill();
+    xdotool.waitForFinished();
+    return false;
+  }
+  return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// One pixel of what the screen shows.
+QColor ScreenPixel(const QPoint& aPoint) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, aPoint.x(), aPoint.y(), 1, 1).toImage().pixelColor(0, 0);
 }
 
 QString Describe(const QRect& aRect) {
@@ -173,6 +197,123 @@ class WindowStateTest : public QObject {
     QCOMPARE(FMain->RolledUp(), state == u"rolled up");
     QCOMPARE(FMain->Body()->isVisible(), state != u"rolled up");
     QCOMPARE(FMain->isMaximized(), state == u"maximised");
+  }
+
+  // The user types in another window while five notices arrive: every character lands there, the
+  // popup never has the X input focus, and it sits in the bottom right corner of the work area.
+  void noticesArriveWithoutTakingTheKeyboard() {
+    QLineEdit edit;
+    edit.setWindowTitle(QStringLiteral("typing"));
+    edit.setGeometry(100, 100, 600, 40);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    ActivateThroughTheWindowManager(&edit);
+    QTRY_VERIFY_WITH_TIMEOUT(edit.hasFocus() && QApplication::activeWindow() == &edit, WindowTimeoutMs);
+    FMsg = std::make_unique<TForm_Msg>();
+
+    const QString typed = QStringLiteral("the quick brown fox jumps over the lazy dog 0123456789");
+    QProcess typist;
+    typist.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), typed});
+    QVERIFY(typist.waitForStarted(WindowTimeoutMs));
+    for (int i = 1; i <= 5; ++i) {
+      QTest::qWait(300);
+      FMsg->ShowNotice(TNotice{QStringLiteral("通知 %1").arg(i), QStringLiteral("内容"), true, {}}, edit.screen());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return typist.state() == QProcess::NotRunning; }, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), typed, WindowTimeoutMs);
+    QVERIFY(FMsg->isVisible());
+    QCOMPARE(FMsg->PositionLabel->text(), QStringLiteral("1 / 5"));
+    QCOMPARE(Output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(),
+             QString::number(edit.winId()));
+    QVERIFY(!FMsg->isActiveWindow());
+
+    const QRect workArea = FMsg->screen()->availableGeometry();
+    const QRect shown = ScreenGeometry(FMsg.get());
+    QVERIFY2(shown.bottomRight() == workArea.bottomRight() && shown.size() == FMsg->size(),
+             qPrintable(Describe(shown) + QStringLiteral(" in ") + Describe(workArea)));
+    QCOMPARE(FMsg->Client->size(), QSize(358, 197));
+  }
+
+  // Real pointer events through the X server and the window manager, as a user's mouse makes them.
+  void doubleClickOnTheCaptionMaximisesAndADragMoves() {
+    TSkinForm form(TSkinForm::AllBorderIcons);
+    form.setWindowTitle(QStringLiteral("frame"));
+    form.setGeometry(UserRect);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE_WITH_TIMEOUT(ScreenGeometry(&form), UserRect, WindowTimeoutMs);
+    auto captionPoint = [&form] {
+      const QPoint at = ScreenGeometry(&form).topLeft() + form.Caption()->mapTo(&form, QPoint(300, 15));
+      return QStringList{QString::number(at.x()), QString::number(at.y())};
+    };
+
+    QVERIFY(XDoTool(QStringList{QStringLiteral("mousemove")} + captionPoint() +
+                    QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(form.isMaximized(), WindowTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ScreenGeometry(&form), form.screen()->availableGeometry(), WindowTimeoutMs);
+    QVERIFY(XDoTool(QStringList{QStringLiteral("mousemove")} + captionPoint() +
+                    QStringList{QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isMaximized(), WindowTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ScreenGeometry(&form), UserRect, WindowTimeoutMs);
+
+    // A drag moves the window with the pointer, from the point where it passed the drag distance.
+    const QStringList from = captionPoint();
+    const QPoint start(from.at(0).toInt(), from.at(1).toInt());
+    QStringList drag{QStringLiteral("mousemove"), from.at(0), from.at(1), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int step = 1; step <= 8; ++step)
+      drag << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
+           << QString::number(start.x() + 10 * step) << QString::number(start.y() + 5 * step);
+    drag << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
+    QVERIFY(XDoTool(drag));
+    const int slack = QApplication::startDragDistance();
+    auto movedWithThePointer = [&] {
+      const QPoint moved = ScreenGeometry(&form).topLeft() - UserRect.topLeft();
+      return moved.x() <= 80 && moved.x() >= 80 - slack && moved.y() <= 40 && moved.y() >= 40 - slack;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(movedWithThePointer(), qPrintable(Describe(ScreenGeometry(&form))), WindowTimeoutMs);
+    QVERIFY(!form.isMaximized());
+  }
+
+  // openbox composites nothing: the splash's transparent corners are cut away rather than black.
+  void splashTakesThePicturesShapeWithoutACompositingManager() {
+    QVERIFY(!CompositingManagerRunning());
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    {
+      QPainter painter(&picture);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(40, 120, 220));
+      painter.drawRoundedRect(QRectF(0, 0, 400, 300), 40, 40);
+    }
+    QWidget backdrop;
+    backdrop.setWindowTitle(QStringLiteral("backdrop"));
+    backdrop.setStyleSheet(QStringLiteral("background: #ffffff;"));
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+    QTemporaryDir dir;
+    TForm_Flash flash(dir.path());
+    TForm_Flash::YXForm_FromGraphic(&flash, picture);
+    flash.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&flash));
+    const QRegion shape = flash.mask();
+    QVERIFY(!shape.isEmpty());
+    for (const QPoint corner : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 299), QPoint(399, 299), QPoint(5, 5)})
+      QVERIFY2(!shape.contains(corner), qPrintable(QStringLiteral("corner (%1, %2)").arg(corner.x()).arg(corner.y())));
+    for (const QPoint inside : {QPoint(200, 150), QPoint(40, 0), QPoint(0, 40), QPoint(399, 150)})
+      QVERIFY2(shape.contains(inside), qPrintable(QStringLiteral("(%1, %2)").arg(inside.x()).arg(inside.y())));
+    // On screen, over a white window: white where the picture is transparent, never black.
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenPixel(ScreenGeometry(&flash).topLeft() + QPoint(200, 150)) == QColor(40, 120, 220),
+                             WindowTimeoutMs);
+    const QPoint origin = ScreenGeometry(&flash).topLeft();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(399, 0), QPoint(0, 299), QPoint(399, 299)}) {
+      const QColor seen = ScreenPixel(origin + corner);
+      QVERIFY2(seen == QColor(Qt::white), qPrintable(QStringLiteral("corner (%1, %2) shows %3")
+                                                         .arg(corner.x()).arg(corner.y()).arg(seen.name())));
+    }
   }
 
   void aboutBoxWithTheLongestConfiguredTextFitsTheScreenWithItsButtonOnIt() {
