@@ -62,6 +62,10 @@ class TMQTTClient {
   // be sent switched the client off.
   static constexpr std::int32_t FailurePacketTooLarge = 3;
 
+  // The end of the monitor text of an own QoS 2 PUBLISH that the broker answered with PUBACK
+  // (RabbitMQ takes QoS 2 as QoS 1): the exchange is complete, at QoS 1.
+  static constexpr std::string_view DowngradedAckText = ": the broker acknowledged the QoS 2 message at QoS 1.";
+
   // Bytes of QoS 2 messages held until their PUBREL, by default: an honest
   // broker keeps only a small window of messages unreleased, so this is room
   // for many large ones; a broker that goes past it is cut off.

@@ -78,7 +78,7 @@ void TMQTTClient::ParserPubAck(std::uint16_t anID) {
   const bool Downgraded = IsPublishAt(Record, qtEXACTLY_ONCE) && Record->Publishing;
   const bool Completes = Downgraded || IsPublishAt(Record, qtAT_LEAST_ONCE);
   InFlight.DelPacket(anID);
-  if (Downgraded) MonText("ACK Message ", anID, ": the broker acknowledged the QoS 2 message at QoS 1.");
+  if (Downgraded) MonText("ACK Message ", anID, DowngradedAckText);
   MonText("ACK Message ", anID, " disposed of.");
   if (Completes && OnPublishAcknowledged) OnPublishAcknowledged(anID);
 }

@@ -25,7 +25,9 @@ TestSupport::TRabbitMQ& LockedNode() {
     const std::string publisher = secrets.Path() + "/publisher", desktop = secrets.Path() + "/desktop";
     std::ofstream(publisher) << PublisherPassword;
     std::ofstream(desktop) << DesktopPassword;
-    const auto result = node.RunBeside({VELLUMARK_DEPLOY_DIR "/rabbitmq/lock-down", publisher, desktop});
+    // Debian's rabbitmqctl on the PATH becomes the user rabbitmq, with that user's home and cookie.
+    const auto result = node.RunBeside({"RABBITMQCTL=/usr/lib/rabbitmq/bin/rabbitmqctl",
+                                        VELLUMARK_DEPLOY_DIR "/rabbitmq/lock-down", publisher, desktop});
     if (result.ExitCode != 0) ADD_FAILURE() << "lock-down failed: " << result.Out << result.Err;
     return result.ExitCode == 0;
   }();

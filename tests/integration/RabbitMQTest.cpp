@@ -94,8 +94,8 @@ void PrintTo(const TSendCase& aCase, std::ostream* anOut) { *anOut << aCase.Name
 
 class RabbitMQSendTest : public RabbitMQTest, public ::testing::WithParamInterface<TSendCase> {};
 
-// At QoS 2 the broker routes the notice at QoS 1 and answers PUBACK, never PUBREC, so the
-// notice arrives but the exchange the sender waits for never completes.
+// At QoS 2 the broker routes the notice at QoS 1 and answers PUBACK, never PUBREC: the sender
+// takes that as the end of the exchange, and says so.
 TEST_P(RabbitMQSendTest, NoticeFromVellumarkNotifyReachesTheDesktop) {
   const TSendCase& c = GetParam();
   const std::string topic = std::string("/velum/send-") + c.Name;
@@ -114,7 +114,7 @@ TEST_P(RabbitMQSendTest, NoticeFromVellumarkNotifyReachesTheDesktop) {
 INSTANTIATE_TEST_SUITE_P(
     EachQos, RabbitMQSendTest,
     ::testing::Values(TSendCase{"Qos0", 0, qtAT_MOST_ONCE, 0, ""}, TSendCase{"Qos1", 1, qtAT_LEAST_ONCE, 0, ""},
-                      TSendCase{"Qos2", 2, qtAT_LEAST_ONCE, 1, "did not acknowledge the notice within 4 s"}),
+                      TSendCase{"Qos2", 2, qtAT_LEAST_ONCE, 0, "acknowledged the QoS 2 notice at QoS 1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TPublishCase {
@@ -157,7 +157,7 @@ TEST_P(RabbitMQPublishTest, NoticeFromTheClientReachesVellumarkNotifyListen) {
 INSTANTIATE_TEST_SUITE_P(EachQos, RabbitMQPublishTest,
                          ::testing::Values(TPublishCase{"Qos0", qtAT_MOST_ONCE, "0", false, ""},
                                            TPublishCase{"Qos1", qtAT_LEAST_ONCE, "1", true, "ACK Message "},
-                                           TPublishCase{"Qos2", qtEXACTLY_ONCE, "1", false, "ACK Message "}),
+                                           TPublishCase{"Qos2", qtEXACTLY_ONCE, "1", true, "ACK Message "}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RabbitMQTest, RetainedNoticeReachesALaterSubscriberMarkedRetained) {

@@ -61,6 +61,8 @@ TNotifySession::~TNotifySession() { std::fflush(stdout); }
 int TNotifySession::Run(std::function<void()> anOnline) {
   FClient->OnMon = [this](const std::string& aText) {
     if (FSettings.Verbose) Print("mon: " + aText);
+    if (aText.ends_with(TMQTTClient::DowngradedAckText))
+      PrintError(QStringLiteral("the broker acknowledged the QoS 2 notice at QoS 1 (it does not offer QoS 2)"));
   };
   FClient->OnOnline = [this, online = std::move(anOnline)] {
     FLoggedIn = true;

@@ -162,11 +162,12 @@ class BrowserShellTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(FServer.Saw(QStringLiteral("/?")), PageTimeoutMs);
   }
 
-  // config.ini is outside input too: a 16 MiB company name gives a caption elided within its bound,
-  // never split inside an emoji, and the window keeps its place and size on the screen.
+  // config.ini is outside input too: a company name of 800 KB (within the file's bound) gives a
+  // caption elided within its bound, never split inside an emoji, and the window keeps its place
+  // and size on the screen.
   void hugeCompanyNameGivesABoundedCaptionAndTheWindowKeepsItsSize() {
     QByteArray config("[config]\r\nname=");
-    config += QByteArray("\xF0\x9F\x98\x80").repeated(4 << 20);
+    config += QByteArray("\xF0\x9F\x98\x80").repeated(200000);
     const auto form = NewForm(config + "\r\n");
     QVERIFY(form);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -200,7 +201,7 @@ class BrowserShellTest : public QObject {
   // new layout, which would repaint the whole bar while the page loads.
   void browserViewStartsAtItsFinalSizeAndTheLoadingTextAsksForNoLayout() {
     FAppDir = std::make_unique<QTemporaryDir>();
-    TForm_Main form(FAppDir->path());
+    TForm_Main form(FAppDir->path(), nullptr, FSettings);
     TEventLog view(form.Chromium1);
     TEventLog bar(form.bsSkinStatusBar1);
     form.show();

@@ -570,8 +570,11 @@ class NoticesEndToEndTest : public QObject {
     }
     StartProgram(options, "[broker]\r\nusername=customer-7\r\npassword=s3cret\r\n");
     QVERIFY2(FBroker->LogContains("u'customer-7'"), FBroker->Log().c_str());
-    Deliver(R"({"title":"账户","content":"customer account","ismore":false})", 1);
-    QCOMPARE(FMsg->Label1->text(), QStringLiteral("customer account"));
+    const auto published = TestSupport::MosquittoPub(FBroker->Port(), "/velum",
+                                                     R"({"title":"账户","content":"customer account"})", 1, false,
+                                                     {"-u", "customer-7", "-P", "s3cret"});
+    QVERIFY2(published.ExitCode == 0, published.Err.c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(FMsg->Label1->text(), QStringLiteral("customer account"), DeliveryTimeoutMs);
   }
 
   // A program built with notice keys shows a notice signed by one of them and drops an unsigned
