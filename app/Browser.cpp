@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kErrorPageShown = QStringLiteral("vellumark:error-page-shown");
+const QString ErrorPageShownMarker = QStringLiteral("vellumark:error-page-shown");
 
 // Runs in every frame once its document is ready. A frame that failed to load holds the
 // engine's own error document (scheme chrome-error); it is replaced by ours, and the page's
@@ -31,7 +31,7 @@ QWebEngineScript ErrorPageScript() {
                                       "  document.open(); document.write(%1[0]); document.close();"
                                       "  console.info('%2');"
                                       "})();")
-                           .arg(QString::fromUtf8(quoted), kErrorPageShown));
+                           .arg(QString::fromUtf8(quoted), ErrorPageShownMarker));
   return script;
 }
 
@@ -43,7 +43,7 @@ TBrowserPage::TBrowserPage(QWebEngineProfile* aProfile, QObject* aParent) : QWeb
 
 void TBrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& aMessage, int,
                                             const QString&) {
-  if (aMessage == kErrorPageShown) emit ErrorPageShown();
+  if (aMessage == ErrorPageShownMarker) emit ErrorPageShown();
 }
 
 QWebEngineProfile* NewBrowserProfile(QObject* aParent) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QByteArray kUtf16LeBom("\xFF\xFE", 2);
+const QByteArray Utf16LeBom("\xFF\xFE", 2);
 
 // "[name]" → name, or nullopt for a line that is no section header.
 std::optional<QStringView> SectionName(QStringView aLine) {
@@ -72,7 +72,7 @@ TIniFile::TContent TIniFile::Read() const {
     return content;
   }
   QString text;
-  if (bytes.startsWith(kUtf16LeBom)) {
+  if (bytes.startsWith(Utf16LeBom)) {
     content.Utf16 = true;
     const QByteArray body = bytes.mid(2);
     text.resize(body.size() / 2);
@@ -147,7 +147,7 @@ void TIniFile::Write(const QStringList& aLines, bool anUtf16) const {
   const QString text = aLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
   QByteArray bytes;
   if (anUtf16) {
-    bytes = kUtf16LeBom;
+    bytes = Utf16LeBom;
     for (const QChar c : text) {
       char le[2];
       qToLittleEndian<quint16>(c.unicode(), le);

@@ -39,7 +39,6 @@ class TForm_Flash : public QWidget {
 
   // Shows aValue at once and blocks the thread for PauseMs.
   void SetStatusText(const QString& Value);
-  void setStatusText(const QString& Value) { SetStatusText(Value); }
 
   // Shows a new splash window modally; true when it was closed with the modal result OK (1).
   static bool Execute(void* AParam);

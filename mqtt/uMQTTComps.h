@@ -172,7 +172,6 @@ class TMQTTClient {
   std::unique_ptr<IMQTTTimers> Timers;
 
  private:
-  // The implementation adds its private fields and handlers here.
   std::uint16_t FMessageID = 0;
   std::string FHost;
   std::int32_t FPort = 1883;

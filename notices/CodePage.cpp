@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr char ReplacementUtf8[] = "\xEF\xBF\xBD";
 
 // Whether reading aCharset starts by looking for a byte-order mark: glibc's UTF-16, UTF-32 and
 // UNICODE under any of their names, the only charsets of its list whose reader a reset leaves
@@ -130,7 +130,7 @@ QString Decode(QByteArrayView bytes, const QByteArray& charset) {
     if (rc != static_cast<size_t>(-1)) break;
     if (error == E2BIG) continue;
     // EILSEQ: one bad byte, replace it and carry on. EINVAL: a sequence cut short at the end.
-    out.append(kReplacementUtf8);
+    out.append(ReplacementUtf8);
     if (error == EINVAL) break;
     ++in;
     --inLeft;

@@ -44,19 +44,19 @@ TEST_P(CodePageDecode, TurnsBytesIntoTextWithReplacementForBadBytes) {
                                                                got.size() * 2));
 }
 
-const QString kReplacement(QChar(0xFFFD));
+const QString Replacement(QChar(0xFFFD));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CodePageDecode,
     testing::Values(
         DecodeCase{"Utf8Chinese", "UTF-8", "\xE9\x80\x9A\xE7\x9F\xA5", QString::fromUtf8("通知")},
-        DecodeCase{"Utf8LoneContinuation", "UTF-8", "a\x80z", "a" + kReplacement + "z"},
-        DecodeCase{"Utf8CutShortAtEnd", "UTF-8", "ok\xE9\x80", "ok" + kReplacement},
+        DecodeCase{"Utf8LoneContinuation", "UTF-8", "a\x80z", "a" + Replacement + "z"},
+        DecodeCase{"Utf8CutShortAtEnd", "UTF-8", "ok\xE9\x80", "ok" + Replacement},
         DecodeCase{"GbkChinese", "GBK", "\xCD\xA8\xD6\xAA", QString::fromUtf8("通知")},
-        DecodeCase{"GbkBadTrailByte", "GBK", "\xCD\x20x", kReplacement + " x"},
-        DecodeCase{"GbkCutShortAtEnd", "GBK", "A\xCD", "A" + kReplacement},
+        DecodeCase{"GbkBadTrailByte", "GBK", "\xCD\x20x", Replacement + " x"},
+        DecodeCase{"GbkCutShortAtEnd", "GBK", "A\xCD", "A" + Replacement},
         DecodeCase{"UnknownCharsetReadsUtf8", "NO-SUCH-CHARSET", "\xE9\x80\x9A\xFF",
-                   QString::fromUtf8("通") + kReplacement},
+                   QString::fromUtf8("通") + Replacement},
         DecodeCase{"Empty", "GBK", "", ""}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
@@ -73,11 +73,11 @@ struct SequenceCase {
   std::vector<SequenceStep> steps;
 };
 
-const QString kNotice = QString::fromUtf8("通知");
-const QByteArray kUtf16Le("\xFF\xFE\x1A\x90\xE5\x77", 6);
-const QByteArray kUtf16Be("\xFE\xFF\x90\x1A\x77\xE5", 6);
-const QByteArray kUtf32Le("\xFF\xFE\x00\x00\x1A\x90\x00\x00\xE5\x77\x00\x00", 12);
-const QByteArray kUtf32Be("\x00\x00\xFE\xFF\x00\x00\x90\x1A\x00\x00\x77\xE5", 12);
+const QString Notice = QString::fromUtf8("通知");
+const QByteArray Utf16Le("\xFF\xFE\x1A\x90\xE5\x77", 6);
+const QByteArray Utf16Be("\xFE\xFF\x90\x1A\x77\xE5", 6);
+const QByteArray Utf32Le("\xFF\xFE\x00\x00\x1A\x90\x00\x00\xE5\x77\x00\x00", 12);
+const QByteArray Utf32Be("\x00\x00\xFE\xFF\x00\x00\x90\x1A\x00\x00\x77\xE5", 12);
 
 // Without a mark, glibc reads UTF-16 and UTF-32 in the machine's byte order.
 QByteArray NativeUtf16(const QString& text) {
@@ -120,30 +120,30 @@ TEST_P(CodePageSequence, EveryEncodingIsWrittenAsIfItCameFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CodePageSequence,
     testing::Values(
-        SequenceCase{"Utf16LittleBigLittle", "UTF-16", {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
-        SequenceCase{"Utf16BigLittleBig", "UTF-16", {{kUtf16Be, kNotice}, {kUtf16Le, kNotice}, {kUtf16Be, kNotice}}},
+        SequenceCase{"Utf16LittleBigLittle", "UTF-16", {{Utf16Le, Notice}, {Utf16Be, Notice}, {Utf16Le, Notice}}},
+        SequenceCase{"Utf16BigLittleBig", "UTF-16", {{Utf16Be, Notice}, {Utf16Le, Notice}, {Utf16Be, Notice}}},
         SequenceCase{"Utf16UnmarkedAfterMarked",
                      "UTF-16",
-                     {{NativeUtf16(kNotice), kNotice},
-                      {kUtf16Be, kNotice},
-                      {NativeUtf16(kNotice), kNotice},
-                      {kUtf16Le, kNotice},
-                      {NativeUtf16(kNotice), kNotice}}},
+                     {{NativeUtf16(Notice), Notice},
+                      {Utf16Be, Notice},
+                      {NativeUtf16(Notice), Notice},
+                      {Utf16Le, Notice},
+                      {NativeUtf16(Notice), Notice}}},
         SequenceCase{"Utf16NamedInLowerCaseWithOption",
                      "utf16//IGNORE",
-                     {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
-        SequenceCase{"UnicodeLittleBigLittle", "UNICODE", {{kUtf16Le, kNotice}, {kUtf16Be, kNotice}, {kUtf16Le, kNotice}}},
-        SequenceCase{"Utf32LittleBigLittle", "UTF-32", {{kUtf32Le, kNotice}, {kUtf32Be, kNotice}, {kUtf32Le, kNotice}}},
+                     {{Utf16Le, Notice}, {Utf16Be, Notice}, {Utf16Le, Notice}}},
+        SequenceCase{"UnicodeLittleBigLittle", "UNICODE", {{Utf16Le, Notice}, {Utf16Be, Notice}, {Utf16Le, Notice}}},
+        SequenceCase{"Utf32LittleBigLittle", "UTF-32", {{Utf32Le, Notice}, {Utf32Be, Notice}, {Utf32Le, Notice}}},
         SequenceCase{"Utf32UnmarkedAfterMarked",
                      "UTF-32",
-                     {{kUtf32Be, kNotice}, {NativeUtf32(kNotice), kNotice}, {kUtf32Le, kNotice}}},
-        SequenceCase{"Utf16LeKeepsItsOrder", "UTF-16LE", {{kUtf16Le.mid(2), kNotice}, {kUtf16Le.mid(2), kNotice}}},
-        SequenceCase{"Utf16BeKeepsItsOrder", "UTF-16BE", {{kUtf16Be.mid(2), kNotice}, {kUtf16Be.mid(2), kNotice}}},
-        SequenceCase{"GbkAfterGbk", "GBK", {{"\xCD\xA8\xD6\xAA", kNotice}, {"\xCD\xA8\xD6\xAA", kNotice}}},
+                     {{Utf32Be, Notice}, {NativeUtf32(Notice), Notice}, {Utf32Le, Notice}}},
+        SequenceCase{"Utf16LeKeepsItsOrder", "UTF-16LE", {{Utf16Le.mid(2), Notice}, {Utf16Le.mid(2), Notice}}},
+        SequenceCase{"Utf16BeKeepsItsOrder", "UTF-16BE", {{Utf16Be.mid(2), Notice}, {Utf16Be.mid(2), Notice}}},
+        SequenceCase{"GbkAfterGbk", "GBK", {{"\xCD\xA8\xD6\xAA", Notice}, {"\xCD\xA8\xD6\xAA", Notice}}},
         // The first payload ends in the two-byte set without switching back: the next starts in ASCII.
         SequenceCase{"Iso2022JpShiftStateEndsWithThePayload",
                      "ISO-2022-JP",
-                     {{"\x1B$BDLCN", kNotice}, {"ok", "ok"}, {"\x1B$BDLCN\x1B(B", kNotice}}}),
+                     {{"\x1B$BDLCN", Notice}, {"ok", "ok"}, {"\x1B$BDLCN\x1B(B", Notice}}}),
     [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 TEST(CodePage, DecodeSurvivesEveryByteValue) {
@@ -152,7 +152,7 @@ TEST(CodePage, DecodeSurvivesEveryByteValue) {
   for (const QByteArray& charset : {QByteArray("UTF-8"), QByteArray("GBK"), QByteArray("BIG5")}) {
     const QString text = CodePage::Decode(all, charset);
     EXPECT_TRUE(text.startsWith(QString(QChar(0)) + QChar(1))) << charset.constData();
-    EXPECT_TRUE(text.contains(kReplacement)) << charset.constData();
+    EXPECT_TRUE(text.contains(Replacement)) << charset.constData();
   }
 }
 

@@ -53,28 +53,28 @@ TEST_P(IniReadRules, ReadsTheThreeValues) {
   EXPECT_EQ(options.configabout(), c.about) << "file: " << c.file.toHex(' ').toStdString();
 }
 
-const QString kName = TIniOptions::DefaultName();
-const QString kAbout = TIniOptions::DefaultAbout();
+const QString DefaultName = TIniOptions::DefaultName();
+const QString DefaultAbout = TIniOptions::DefaultAbout();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IniReadRules,
     testing::Values(
         ReadCase{"CompleteFile", "[config]\r\nsign=abc123\r\nname=Acme\r\nabout=Hello\r\n", "abc123", "Acme", "Hello"},
-        ReadCase{"EmptyFileGivesDefaults", "", "", kName, kAbout},
-        ReadCase{"EmptyValueIsNotTheDefault", "[config]\nname=\n", "", "", kAbout},
-        ReadCase{"KeysInAnotherSectionGiveDefaults", "[other]\nsign=x\nname=y\nabout=z\n", "", kName, kAbout},
+        ReadCase{"EmptyFileGivesDefaults", "", "", DefaultName, DefaultAbout},
+        ReadCase{"EmptyValueIsNotTheDefault", "[config]\nname=\n", "", "", DefaultAbout},
+        ReadCase{"KeysInAnotherSectionGiveDefaults", "[other]\nsign=x\nname=y\nabout=z\n", "", DefaultName, DefaultAbout},
         ReadCase{"SectionAndKeysInCapitals", "[CONFIG]\nSIGN=s1\nName=N\nABOUT=A\n", "s1", "N", "A"},
-        ReadCase{"MissingKeysDefaultOneByOne", "[config]\nsign=only\n", "only", kName, kAbout},
-        ReadCase{"DoubleQuotesRemoved", "[config]\nabout=\"quoted text\"\n", "", kName, "quoted text"},
-        ReadCase{"SingleQuotesRemoved", "[config]\nname='Acme'\n", "", "Acme", kAbout},
-        ReadCase{"UnpairedQuoteKept", "[config]\nname=\"Acme\n", "", "\"Acme", kAbout},
-        ReadCase{"NoEscapes", "[config]\nabout=a\\rb\\n\n", "", kName, "a\\rb\\n"},
-        ReadCase{"SpacesAroundKeyAndValueTrimmed", "[ config ]\n  sign =  a b  \n", "a b", kName, kAbout},
-        ReadCase{"SignWithAmpersandAndHash", "[config]\nsign=a b&c#d\n", "a b&c#d", kName, kAbout},
-        ReadCase{"FirstOfTwoEqualSignsSplits", "[config]\nsign=k=v\n", "k=v", kName, kAbout},
-        ReadCase{"FirstOfARepeatedKeyCounts", "[config]\nname=first\nNAME=second\n", "", "first", kAbout},
+        ReadCase{"MissingKeysDefaultOneByOne", "[config]\nsign=only\n", "only", DefaultName, DefaultAbout},
+        ReadCase{"DoubleQuotesRemoved", "[config]\nabout=\"quoted text\"\n", "", DefaultName, "quoted text"},
+        ReadCase{"SingleQuotesRemoved", "[config]\nname='Acme'\n", "", "Acme", DefaultAbout},
+        ReadCase{"UnpairedQuoteKept", "[config]\nname=\"Acme\n", "", "\"Acme", DefaultAbout},
+        ReadCase{"NoEscapes", "[config]\nabout=a\\rb\\n\n", "", DefaultName, "a\\rb\\n"},
+        ReadCase{"SpacesAroundKeyAndValueTrimmed", "[ config ]\n  sign =  a b  \n", "a b", DefaultName, DefaultAbout},
+        ReadCase{"SignWithAmpersandAndHash", "[config]\nsign=a b&c#d\n", "a b&c#d", DefaultName, DefaultAbout},
+        ReadCase{"FirstOfTwoEqualSignsSplits", "[config]\nsign=k=v\n", "k=v", DefaultName, DefaultAbout},
+        ReadCase{"FirstOfARepeatedKeyCounts", "[config]\nname=first\nNAME=second\n", "", "first", DefaultAbout},
         ReadCase{"SectionRepeatedIsReadInBothPlaces", "[config]\nsign=s\n[other]\nname=x\n[Config]\nname=n\n", "s",
-                 "n", kAbout},
+                 "n", DefaultAbout},
         ReadCase{"NameKeptToOneLineInStoredOrder", "[config]\nname=Ac\xE2\x80\xAEme\tCo\x01rp\xE2\x80\xA8Ltd\n"
                  "about=a\xE2\x80\xAE\tb\n",
                  "", "Acme Corp Ltd", QString::fromUtf8("a\xE2\x80\xAE\tb")},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QByteArray("\xFF\xFE", 2) +
                      QByteArray(reinterpret_cast<const char*>(u"[config]\r\nname=Korvane公司2\r\n"),
                                 static_cast<int>(sizeof(u"[config]\r\nname=Korvane公司2\r\n") - 2)),
-                 "", QString::fromUtf8("Korvane公司2"), kAbout}),
+                 "", QString::fromUtf8("Korvane公司2"), DefaultAbout}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(IniOptionsTest, NoFileGivesTheDefaults) {
@@ -90,10 +90,10 @@ TEST_F(IniOptionsTest, NoFileGivesTheDefaults) {
   options.LoadFromFile(FDir.filePath("missing.ini"));
   EXPECT_EQ(options.configsign(), QString());
   EXPECT_EQ(options.configname(), QString::fromUtf8("Korvane公司"));
-  EXPECT_EQ(options.configabout(), kAbout);
-  const QStringList lines = kAbout.split(u'\r');
+  EXPECT_EQ(options.configabout(), DefaultAbout);
+  const QStringList lines = DefaultAbout.split(u'\r');
   ASSERT_EQ(lines.size(), 3) << "the default about text is three lines joined by CR";
-  EXPECT_FALSE(kAbout.contains(u'\n'));
+  EXPECT_FALSE(DefaultAbout.contains(u'\n'));
   EXPECT_TRUE(lines[0].startsWith(u"Vellumark"));
   EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("服务热线：服务专线: ")));
   EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("官方网站：")));
@@ -131,8 +131,8 @@ TEST_F(IniOptionsTest, FileAtTheBoundIsReadAndALargerOneGivesTheDefaultsAWarning
   TIniOptions over;
   over.LoadFromFile(path);
   qInstallMessageHandler(previous);
-  EXPECT_EQ(over.configname(), kName);
-  EXPECT_EQ(over.configabout(), kAbout);
+  EXPECT_EQ(over.configname(), DefaultName);
+  EXPECT_EQ(over.configabout(), DefaultAbout);
   ASSERT_EQ(Warnings.size(), 1u);
   EXPECT_TRUE(Warnings[0].contains(QDir::toNativeSeparators(path))) << Warnings[0].toStdString();
   // A save would replace what was never read with the three values alone.

@@ -63,7 +63,7 @@ quint16 RefusedPort() {
   return port;
 }
 
-const QString kErrorText = QStringLiteral("加载错误，可能是网络错误，返回上一页 ，或 重试");
+const QString ErrorText = QStringLiteral("加载错误，可能是网络错误，返回上一页 ，或 重试");
 
 // The show, resize and layout events a widget receives, in order, with its size at each.
 class TEventLog : public QObject {
@@ -243,7 +243,7 @@ class BrowserShellTest : public QObject {
     const auto form = NewForm("[config]\nsign=retry1\n");
     const QUrl failed(FSettings.HomeBaseUrl + QStringLiteral("?retry1"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(BodyText(form->Chromium1), kErrorText, PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(BodyText(form->Chromium1), ErrorText, PageTimeoutMs);
     QCOMPARE(form->Chromium1->url(), failed);
     QTRY_COMPARE_WITH_TIMEOUT(form->bsSkinStatusPanel1->text(), QString(), PageTimeoutMs);
     const QString links = RunJs(form->Chromium1, QStringLiteral(
@@ -264,7 +264,7 @@ class BrowserShellTest : public QObject {
     QVERIFY(WaitForTitle(form.get(), FSiteTitle));
     const QUrl home = form->Chromium1->url();
     form->Chromium1->load(QUrl(QStringLiteral("http://127.0.0.1:%1/gone.html").arg(RefusedPort())));
-    QTRY_COMPARE_WITH_TIMEOUT(BodyText(form->Chromium1), kErrorText, PageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(BodyText(form->Chromium1), ErrorText, PageTimeoutMs);
     RunJs(form->Chromium1, QStringLiteral("document.links[0].click(); true"));
     QTRY_COMPARE_WITH_TIMEOUT(form->Chromium1->url(), home, PageTimeoutMs);
     QVERIFY(WaitForTitle(form.get(), FSiteTitle));

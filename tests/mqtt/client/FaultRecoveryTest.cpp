@@ -1,6 +1,5 @@
-// The client's answers to five faults of the plain design: a dead broker
-// going unnoticed, a connect attempt that fails at once ending all attempts,
-// retries running out while offline, the identifier search that never ends,
+// How the client recovers from faults: a broker that stops answering, a connect
+// attempt that fails at once, retries while offline, no free packet identifier,
 // and a stream that can no longer be framed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
