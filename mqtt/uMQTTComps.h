@@ -122,6 +122,9 @@ class TMQTTClient {
   bool Online() const { return FOnline; }
   // No connection or attempt is open, nor a close still under way.
   bool Disconnected() const { return Link->State() == IMQTTLink::TState::Closed; }
+  // The last connection was ended by the broker or the network, not by this client (its
+  // goodbye, a protocol error or a missed deadline); valid from OnOffline on.
+  bool EndedByBroker() const { return FEndedByBroker; }
   // The next free packet identifier, or 0 when every identifier is held in
   // InFlight. Publish, Subscribe, Unsubscribe and the re-subscription pass
   // that find no free identifier are refused: nothing is sent, nothing changes,
@@ -177,6 +180,7 @@ class TMQTTClient {
   std::int32_t FPort = 1883;
   bool FEnable = false;
   bool FOnline = false;
+  bool FEndedByBroker = false;
   bool FGraceful = false;
   bool FLocalBounce = false;
   bool FAutoSubscribe = false;

@@ -191,7 +191,8 @@ void TMQTTClient::LinkClosed(int /*anError*/) {
   Timers->Kill(ResponseTimer);
   FAwaitingResponse = false;
   FWindowBytes = 0;
-  const bool EndedByBroker = !FDropping && !FGraceful;
+  FEndedByBroker = !FDropping && !FGraceful;
+  const bool EndedByBroker = FEndedByBroker;
   const auto Unanswered = std::exchange(FUnansweredFilters, {});
   if (OnOffline && FOnline) OnOffline(FGraceful);
   FOnline = false;

@@ -78,7 +78,7 @@ int TNotifySession::Run(std::function<void()> anOnline) {
   FClient->OnOffline = [this](bool) {
     if (FFinishing) {
       Quit(FExitCode);
-    } else if (!FAwaited.isEmpty()) {
+    } else if (!FAwaited.isEmpty() && FClient->EndedByBroker()) {
       Fail(QStringLiteral("the broker %1:%2 closed the connection after the %3")
                .arg(FSettings.Host)
                .arg(FSettings.Port)

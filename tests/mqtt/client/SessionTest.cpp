@@ -197,6 +197,20 @@ TEST_F(SessionTest, LostConnectionRaisesOfflineAndReconnectsSixSecondsLater) {
   EXPECT_THAT(LinkLog.ConnectAttempts, ::testing::SizeIs(2));
 }
 
+// What ended the connection, as a command waiting for an answer needs to know it.
+TEST_F(SessionTest, EndedByBrokerTellsAFarSideCloseFromTheClientsOwnEnd) {
+  BringOnline();
+  Link->DropFromFarSide();
+  EXPECT_TRUE(Client->EndedByBroker());
+  Advance(7000);
+  Link->Accept();
+  Link->Deliver(Broker::ConnAck(0));
+  ASSERT_TRUE(Client->Online());
+  Link->Deliver(Broker::ConnAck(0));  // a second CONNACK: a protocol error, the client closes
+  EXPECT_FALSE(Client->Online());
+  EXPECT_FALSE(Client->EndedByBroker());
+}
+
 TEST_F(SessionTest, RefusedAttemptsAreRetriedWithAWideningSpreadWithoutOffline) {
   Client->Activate(true);
   Advance(100);
