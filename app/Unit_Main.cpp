@@ -25,7 +25,7 @@
 
 const QString HomeBaseUrl = QString::fromUtf8(VellumarkConfig::HomeBaseUrl);
 
-const QString TForm_Main::LoadingText = QStringLiteral("页面加载中...");
+const QString TForm_Main::LoadingText = MainTexts::LoadingText;
 
 namespace {
 
@@ -60,14 +60,14 @@ TForm_Main::TForm_Main(const QString& anAppDir, TForm_Flash* aFlash, TMainSettin
   bsSkinMainMenuBar1 = new QMenuBar(Body());
   bsSkinMainMenuBar1->setNativeMenuBar(false);
   bsSkinMainMenuBar1->setFixedHeight(22);
-  S1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("系统(&S)"));
-  N1 = S1->addAction(QStringLiteral("后退"), this, &TForm_Main::N1Click);
-  N2 = S1->addAction(QStringLiteral("刷新"), this, &TForm_Main::N2Click);
-  N3 = S1->addAction(QStringLiteral("返回首页"), this, &TForm_Main::N3Click);
+  S1 = bsSkinMainMenuBar1->addMenu(MainTexts::SystemMenu);
+  N1 = S1->addAction(MainTexts::Back, this, &TForm_Main::N1Click);
+  N2 = S1->addAction(MainTexts::Reload, this, &TForm_Main::N2Click);
+  N3 = S1->addAction(MainTexts::Home, this, &TForm_Main::N3Click);
   S1->addSeparator();
-  N5 = S1->addAction(QStringLiteral("退出"), this, &TForm_Main::N5Click);
-  A1 = bsSkinMainMenuBar1->addMenu(QStringLiteral("关于(&A)"));
-  N7 = A1->addAction(QStringLiteral("关于我们"), this, &TForm_Main::N7Click);
+  N5 = S1->addAction(MainTexts::Exit, this, &TForm_Main::N5Click);
+  A1 = bsSkinMainMenuBar1->addMenu(MainTexts::AboutMenu);
+  N7 = A1->addAction(MainTexts::AboutUs, this, &TForm_Main::N7Click);
 
   std::string keysProblem;
   if (std::optional<std::vector<TNoticeKey>> keys = ParseNoticeKeys(FSettings.NoticeKeys, keysProblem))
@@ -139,14 +139,14 @@ TForm_Main::~TForm_Main() {
 }
 
 void TForm_Main::FormCreate() {
-  if (FFlash) FFlash->SetStatusText(QStringLiteral("开始初始化内存..."));
+  if (FFlash) FFlash->SetStatusText(MainTexts::StartingSplash);
   MQTTClient1->Activate(true);
   const QString configFile = QDir(FAppDir).filePath(QStringLiteral("config.ini"));
   IniOptions->LoadFromFile(configFile);
   UseBrokerAccountOf(configFile);
   Chromium1->load(HomeAddress());
   setWindowTitle(TextFit::Elided(QStringLiteral("Vellumark-") + IniOptions->configname(), TextFit::CaptionChars));
-  if (FFlash) FFlash->SetStatusText(QStringLiteral("全部数据加载完毕，程序即将启动..."));
+  if (FFlash) FFlash->SetStatusText(MainTexts::StartedSplash);
 }
 
 // The customer's own account, when config.ini gives one, replaces the compiled-in account before
@@ -197,8 +197,7 @@ void TForm_Main::OpenNoticeLink(const QUrl& aNoticeUrl) {
     return;
   }
   if (!QDesktopServices::openUrl(link.Address))
-    QMessageBox::warning(this, QStringLiteral("提示"),
-                         QStringLiteral("无法打开默认浏览器：\n") + ShownAddress(link.Address));
+    QMessageBox::warning(this, MainTexts::BoxCaption, MainTexts::NoBrowser + ShownAddress(link.Address));
 }
 
 void TForm_Main::setLoadingText(const QString& str) { bsSkinStatusPanel1->setText(str); }
@@ -229,7 +228,7 @@ void TForm_Main::closeEvent(QCloseEvent* anEvent) {
 }
 
 void TForm_Main::FormCloseQuery(bool& CanClose) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("您确定要退出软件吗？"),
+  QMessageBox box(QMessageBox::Question, MainTexts::BoxCaption, MainTexts::ConfirmExit,
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   CanClose = box.exec() == QMessageBox::Ok;
   if (CanClose) QCoreApplication::exit(0);
@@ -247,7 +246,7 @@ void TForm_Main::N7Click() {
   // The default text separates its lines by a lone CR, which a label does not break on.
   QString about = IniOptions->configabout();
   about.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-  TAboutBox box(QStringLiteral("关于"), about, this);
+  TAboutBox box(MainTexts::AboutCaption, about, this);
   box.exec();
 }
 

@@ -36,6 +36,24 @@ class EBrowserEngine : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The texts the main window shows, in one place.
+namespace MainTexts {
+inline const QString LoadingText = QStringLiteral("页面加载中...");
+inline const QString SystemMenu = QStringLiteral("系统(&S)");
+inline const QString Back = QStringLiteral("后退");
+inline const QString Reload = QStringLiteral("刷新");
+inline const QString Home = QStringLiteral("返回首页");
+inline const QString Exit = QStringLiteral("退出");
+inline const QString AboutMenu = QStringLiteral("关于(&A)");
+inline const QString AboutUs = QStringLiteral("关于我们");
+inline const QString AboutCaption = QStringLiteral("关于");
+inline const QString BoxCaption = QStringLiteral("提示");
+inline const QString ConfirmExit = QStringLiteral("您确定要退出软件吗？");
+inline const QString NoBrowser = QStringLiteral("无法打开默认浏览器：\n");
+inline const QString StartingSplash = QStringLiteral("开始初始化内存...");
+inline const QString StartedSplash = QStringLiteral("全部数据加载完毕，程序即将启动...");
+}  // namespace MainTexts
+
 class TForm_Main : public TSkinForm {
   Q_OBJECT
  public:
