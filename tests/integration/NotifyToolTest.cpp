@@ -238,8 +238,8 @@ TEST(NotifyToolTest, BrokerThatTakesTheConnectionButNeverAnswersTheLoginIsNotCal
                        " took the connection but did not answer the login within 2 s\n");
 }
 
-// A peer that accepts the login, reads one more packet and closes the connection.
-const char* const CloseAfterOnePacket = R"(
+// The start of a scripted peer: it prints its port, accepts one connection and its login.
+const std::string AcceptTheLogin = R"(
 import socket, time
 server = socket.socket()
 server.bind(("127.0.0.1", 0))
@@ -248,6 +248,10 @@ print(server.getsockname()[1], flush=True)
 peer, _ = server.accept()
 peer.recv(65536)
 peer.sendall(b"\x20\x02\x00\x00")
+)";
+
+// A peer that accepts the login, reads one more packet and closes the connection.
+const std::string CloseAfterOnePacket = AcceptTheLogin + R"(
 peer.recv(65536)
 peer.close()
 time.sleep(10)
@@ -277,15 +281,7 @@ TEST(NotifyToolTest, ConnectionClosedRightAfterThePacketIsToldAsSuch) {
 }
 
 // A peer that accepts the login and refuses the subscription (SUBACK 0x80), then holds the connection.
-const char* const RefuseTheSubscription = R"(
-import socket, time
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(1)
-print(server.getsockname()[1], flush=True)
-peer, _ = server.accept()
-peer.recv(65536)
-peer.sendall(b"\x20\x02\x00\x00")
+const std::string RefuseTheSubscription = AcceptTheLogin + R"(
 subscribe = peer.recv(65536)
 peer.sendall(b"\x90\x03" + subscribe[2:4] + b"\x80")
 time.sleep(10)

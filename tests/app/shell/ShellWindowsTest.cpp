@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -22,6 +21,7 @@
 #include <memory>
 
 #include "AboutBox.h"
+#include "CorneredPicture.h"
 #include "MessageBoxAnswer.h"
 #include "QtTranslation.h"
 #include "SkinForm.h"
@@ -32,17 +32,6 @@
 
 namespace {
 
-// A 400 × 300 picture, opaque blue with its four corners fully transparent.
-QImage CorneredPicture() {
-  QImage picture(400, 300, QImage::Format_ARGB32);
-  picture.fill(Qt::transparent);
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(40, 120, 220));
-  painter.drawRoundedRect(QRectF(0, 0, 400, 300), 40, 40);
-  return picture;
-}
 
 void SendMouse(QWidget* aTarget, QEvent::Type aType, const QPoint& aLocal, Qt::MouseButtons aButtons) {
   const QPoint global = aTarget->mapToGlobal(aLocal);
@@ -206,7 +195,7 @@ class ShellWindowsTest : public QObject {
 
   void splashTakesThePictureSizeAndAlphaAndIsCentred() {
     QTemporaryDir dir;
-    QVERIFY(CorneredPicture().save(dir.filePath("splash.png"), "PNG"));
+    QVERIFY(TestSupport::CorneredPicture().save(dir.filePath("splash.png"), "PNG"));
     TForm_Flash flash(dir.path());
     flash.show();
     QVERIFY(QTest::qWaitForWindowExposed(&flash));

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +24,7 @@
 #include "AboutBox.h"
 #include "Compositing.h"
 #include "IniFile.h"
+#include "CorneredPicture.h"
 #include "MessageBoxAnswer.h"
 #include "Notice.h"
 #include "QtTranslation.h"
@@ -279,15 +279,7 @@ class WindowStateTest : public QObject {
   // openbox composites nothing: the splash's transparent corners are cut away rather than black.
   void splashTakesThePicturesShapeWithoutACompositingManager() {
     QVERIFY(!CompositingManagerRunning());
-    QImage picture(400, 300, QImage::Format_ARGB32);
-    picture.fill(Qt::transparent);
-    {
-      QPainter painter(&picture);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(40, 120, 220));
-      painter.drawRoundedRect(QRectF(0, 0, 400, 300), 40, 40);
-    }
+    const QImage picture = TestSupport::CorneredPicture();
     QWidget backdrop;
     backdrop.setWindowTitle(QStringLiteral("backdrop"));
     backdrop.setStyleSheet(QStringLiteral("background: #ffffff;"));
