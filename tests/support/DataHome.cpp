@@ -4,17 +4,24 @@
 
 namespace TestSupport {
 
-TDataHome::TDataHome()
-    : FWasSet(qEnvironmentVariableIsSet("XDG_DATA_HOME")), FSaved(qgetenv("XDG_DATA_HOME")) {
+TDataHome::TDataHome() {
   if (!FDir.isValid()) throw std::runtime_error("no temporary folder for XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", FDir.path().toLocal8Bit());
+  Redirect("XDG_DATA_HOME", FDir.path());
+  Redirect("XDG_CACHE_HOME", FDir.filePath(QStringLiteral(".cache")));
 }
 
 TDataHome::~TDataHome() {
-  if (FWasSet)
-    qputenv("XDG_DATA_HOME", FSaved);
-  else
-    qunsetenv("XDG_DATA_HOME");
+  for (const TSaved& saved : FSaved) {
+    if (saved.WasSet)
+      qputenv(saved.Name, saved.Value);
+    else
+      qunsetenv(saved.Name);
+  }
+}
+
+void TDataHome::Redirect(const char* aName, const QString& aPath) {
+  FSaved.push_back({aName, qEnvironmentVariableIsSet(aName), qgetenv(aName)});
+  qputenv(aName, aPath.toLocal8Bit());
 }
 
 }  // namespace TestSupport

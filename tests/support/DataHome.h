@@ -1,11 +1,13 @@
-// TDataHome: while it lives, the user's data folders (XDG_DATA_HOME, where QStandardPaths
-// finds AppDataLocation on Linux) point at a fresh temporary folder, so that a test that
-// builds the real windows never reads or writes the real user's files.
+// TDataHome: while it lives, the user's data and cache folders (XDG_DATA_HOME, where
+// QStandardPaths finds AppDataLocation on Linux, and XDG_CACHE_HOME, where the browser engine
+// keeps its cache) point into a fresh temporary folder, so that a test that builds the real
+// windows never reads or writes the real user's files, nor finds pages an earlier run cached.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <vector>
 
 namespace TestSupport {
 
@@ -19,9 +21,15 @@ class TDataHome {
   QString Path() const { return FDir.path(); }
 
  private:
+  struct TSaved {
+    const char* Name;
+    bool WasSet;
+    QByteArray Value;
+  };
+  void Redirect(const char* aName, const QString& aPath);
+
   QTemporaryDir FDir;
-  bool FWasSet;
-  QByteArray FSaved;
+  std::vector<TSaved> FSaved;
 };
 
 }  // namespace TestSupport
