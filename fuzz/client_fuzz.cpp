@@ -620,7 +620,11 @@ void TSession::Check() {
   } else if (State == IMQTTLink::TState::Closed && !FClock->Armed(TMQTTClient::ConnectTimer)) {
     Fail("an enabled client without a link schedules no reconnect");
   }
-  if (Online && !FClock->Armed(TMQTTClient::RetryTimer)) Fail("online without the retry sweep");
+  // The sweep runs while a record counts down, and only then is it needed.
+  bool Counting = false;
+  for (std::size_t Index = 0; Index < FClient->InFlight.Count(); ++Index)
+    Counting = Counting || FClient->InFlight.GetItem(static_cast<std::ptrdiff_t>(Index))->Counter != 0;
+  if (Online && Counting && !FClock->Armed(TMQTTClient::RetryTimer)) Fail("a record counts down without the retry sweep");
   if (Online && KeepAlive && !FClock->Armed(TMQTTClient::PingTimer)) Fail("online without the keep-alive ping");
   if (State == IMQTTLink::TState::Connected && !Online && KeepAlive && !FClock->Armed(TMQTTClient::ResponseTimer))
     Fail("a login without an answer is waited for without end");
