@@ -595,8 +595,11 @@ void TSession::Failed(std::int32_t aReason, bool& CloseClient) {
 void TSession::PublishAcknowledged(std::uint16_t anID) {
   const auto Own = FOwnPublishes.find(anID);
   if (Own == FOwnPublishes.end()) Fail("acknowledged a publish the client never made or already completed");
-  const TMQTTMessageType Expected = Own->second == qtAT_LEAST_ONCE ? mtPUBACK : mtPUBCOMP;
-  if (!FDelivering || FClient->Parser.RxMsg != Expected) Fail("publish completed by a packet its QoS does not use");
+  // QoS 1 ends with PUBACK, QoS 2 with PUBCOMP, or with PUBACK from a broker that takes it at QoS 1.
+  const TMQTTMessageType Received = FClient->Parser.RxMsg;
+  const bool ItsAnswer =
+      Received == mtPUBACK || (Own->second == qtEXACTLY_ONCE && Received == mtPUBCOMP);
+  if (!FDelivering || !ItsAnswer) Fail("publish completed by a packet its QoS does not use");
   FOwnPublishes.erase(Own);
 }
 
