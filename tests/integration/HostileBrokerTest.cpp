@@ -37,6 +37,7 @@ constexpr double ReconnectDelayMaxSeconds = 7.0;
 constexpr double ReconnectSlackSeconds = 3.0;
 constexpr double MiB = 1024.0 * 1024.0;
 constexpr double HeldBoundMiB = static_cast<double>(TMQTTClient::DefaultMaxHeldBytes) / MiB;
+constexpr double ShownSeconds = 15;
 
 // What the broker prints: "<seconds> <connection> <event> [detail]".
 struct TBrokerEvent {
@@ -169,16 +170,17 @@ enum class TLink { Kept, ClosedAndRejoined };
 
 struct THostileCase {
   const char* Name;
-  const char* Scenario;                    // hostile_broker.py --scenario
-  std::vector<std::string> Options;        // listener options beyond "listen --verbose --timeout 60"
+  const char* Scenario;                      // hostile_broker.py --scenario
+  std::vector<std::string> Options;          // listener options beyond "listen --verbose --timeout 60"
   TLink Link;
-  double ClosedWithinSeconds;              // after the hostile part began, for a closed link
-  std::vector<std::string> Monitor;        // monitor texts the listener prints
-  std::vector<std::string> Received;       // events the broker logs on the first connection
-  std::vector<std::string> NeverReceived;  // ... and events it must not log there
-  std::string Shown;                       // the payload of the one message shown
-  double PeakRiseLimitMiB;                 // how far the listener's peak memory may rise
-  double ShownWithinSeconds = 15;          // after the close, or after the hostile part began on a kept link
+  double ClosedWithinSeconds;                // after the hostile part began, for a closed link
+  std::vector<std::string> Monitor;          // monitor texts the listener prints
+  std::vector<std::string> Received;         // events the broker logs on the first connection
+  std::vector<std::string> NeverReceived;    // ... and events it must not log there
+  std::string Shown;                         // the payload of the one message shown
+  double PeakRiseLimitMiB;                   // how far the listener's peak memory may rise
+  double ShownWithinSeconds = ShownSeconds;  // after the close, or after the hostile part began on a kept link
+  int ShownQos = 1;                          // the QoS the shown message arrived at
 };
 
 void PrintTo(const THostileCase& aCase, std::ostream* anOut) { *anOut << aCase.Name; }
@@ -229,7 +231,8 @@ TEST_P(HostileBrokerTest, ListenerOutlastsTheBrokerAndShowsOnlyTheHonestMessage)
       }
     }
   }
-  const std::string shown = "topic=/velum qos=1 retained=no payload=" + hostile.Shown;
+  const std::string shown =
+      "topic=/velum qos=" + std::to_string(hostile.ShownQos) + " retained=no payload=" + hostile.Shown;
   const auto shownLimit = std::chrono::milliseconds(static_cast<int>(hostile.ShownWithinSeconds * 1000));
   EXPECT_TRUE(WaitUntil([&] { return Contains(listener.OutputSoFar(), shown + "\n"); }, shownLimit)) << "not shown";
   const std::optional<TMemory> after = ReadMemory(listener.Pid());
@@ -304,7 +307,8 @@ const std::string NoAnswerText = "No answer from the broker within 10 s";
 const std::string SlowPayload = "slow link " + std::string(1024 * 1024 - 10, '.');
 constexpr double SlowLinkSeconds = 45;
 
-// Name, scenario, listener options, link, closed within, monitor texts, received, never received, shown, peak rise.
+// Name, scenario, listener options, link, closed within, monitor texts, received, never received, shown, peak rise
+// (and where they differ, shown within, QoS shown).
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileBrokerTest,
     ::testing::Values(
