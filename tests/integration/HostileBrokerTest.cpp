@@ -1,9 +1,10 @@
 // vellumark-notify listen against a scripted hostile broker (hostile_broker.py,
 // beside this file): each case is one misbehaving first connection, and every
-// later connection is an honest one that sends a single message. Asserted is
-// what a user would notice: the listener keeps running, its memory stays within
-// the client's bounds, a bad link is closed and joined again after the reconnect
-// delay, and nothing is shown but the honest message.
+// later connection is an honest one that sends a single message (at QoS 2 on the
+// identifier the client still holds, where the first connection left one held).
+// Asserted is what a user would notice: the listener keeps running, its memory
+// stays within the client's bounds, a bad link is closed and joined again after
+// the reconnect delay, and nothing is shown but the honest message.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -306,6 +307,12 @@ const std::string NoAnswerText = "No answer from the broker within 10 s";
 // hostile_broker.py's notice of 1 MiB, sent at 32 KB/s: over 30 s on the way.
 const std::string SlowPayload = "slow link " + std::string(1024 * 1024 - 10, '.');
 constexpr double SlowLinkSeconds = 45;
+// The rejoined session's message on the identifier the first one left held (hostile_broker.py).
+constexpr int HeldQos = 2;
+const std::string ReusedText = "Message 7 replaced: a new message on a held identifier.";
+const std::string ResentText = "Message 7 already stored.";
+// The listener keeps its held QoS 2 messages across a reconnection only in a session of its own.
+const std::vector<std::string> InASession{"--session", "vellumark-hostile"};
 
 // Name, scenario, listener options, link, closed within, monitor texts, received, never received, shown, peak rise
 // (and where they differ, shown within, QoS shown).
@@ -348,7 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"recv PUBACK 5"}, "back after close-mid-packet", SmallRiseMiB},
         THostileCase{"AcknowledgementsForUnknownIdentifiersAreIgnored", "unknown-acknowledgements", {}, Kept, 0, {},
                      {"recv PUBREL 902", "recv PUBCOMP 903", "recv PUBACK 9"}, {},
-                     "back after the unknown acknowledgements", SmallRiseMiB}),
+                     "back after the unknown acknowledgements", SmallRiseMiB},
+        // A broker that lost its state reuses the identifier: the new message replaces the held one.
+        THostileCase{"NewQos2MessageOnAHeldIdentifierReplacesTheHeldOne", "reused-qos2-identifier", InASession,
+                     Rejoined, AtOnceSeconds, {ReusedText}, {"recv PUBREC 7"}, {}, "new on the held identifier",
+                     SmallRiseMiB, ShownSeconds, HeldQos},
+        // A resend (DUP) on the held identifier keeps the held message, whatever bytes it carries.
+        THostileCase{"ResentQos2PublishOnAHeldIdentifierKeepsTheHeldOne", "resent-qos2-publish", InASession,
+                     Rejoined, AtOnceSeconds, {ResentText}, {"recv PUBREC 7"}, {}, "held", SmallRiseMiB,
+                     ShownSeconds, HeldQos}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

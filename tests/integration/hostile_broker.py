@@ -5,7 +5,8 @@ Listens on 127.0.0.1 (--port, or a free port when 0) and prints "PORT <n>" once
 it does. The first connection plays the chosen --scenario; every later one is an
 honest session: CONNACK 0, a SUBACK granting what was asked, then one QoS 1
 PUBLISH to /velum with the payload "back after <scenario>", answering PINGREQ
-and the QoS 2 exchange as a broker should.
+and the QoS 2 exchange as a broker should. A scenario that leaves a QoS 2 message
+held by the client sends, instead, a QoS 2 PUBLISH on the held identifier.
 
 Everything seen is printed as one line "<seconds> <connection> <event> [detail]",
 seconds counted from the start:
@@ -52,6 +53,9 @@ CLIENT_WAIT = 60.0
 FLOOD_PAYLOAD = b"f" * (16 * 1024)
 FLOOD_COUNT = 8192
 GARBAGE_SEED = 1
+# The QoS 2 message the client holds across a reconnection: taken up to its PUBREC, never released.
+HELD_ID = 7
+HELD_PAYLOAD = b"held"
 
 
 def log(conn, event, *details):
@@ -68,14 +72,15 @@ def with_id(kind, packet_id, flags=0):
     return packet(kind, struct.pack(">H", packet_id), flags)
 
 
-def publish_head(qos, packet_id, payload_size):
+def publish_head(qos, packet_id, payload_size, dup=False):
     """The fixed header, topic and identifier of a PUBLISH to /velum whose payload follows."""
     variable = struct.pack(">H", len(TOPIC)) + TOPIC.encode() + (struct.pack(">H", packet_id) if qos else b"")
-    return bytes([0x30 | (qos << 1)]) + remaining_length(len(variable) + payload_size) + variable
+    first = 0x30 | (0x08 if dup else 0) | (qos << 1)
+    return bytes([first]) + remaining_length(len(variable) + payload_size) + variable
 
 
-def publish(qos, packet_id, payload):
-    return publish_head(qos, packet_id, len(payload)) + payload
+def publish(qos, packet_id, payload, dup=False):
+    return publish_head(qos, packet_id, len(payload), dup) + payload
 
 
 class Closed(Exception):
@@ -332,6 +337,24 @@ def unknown_acknowledgements(peer, go_file):
         peer.send(publish(1, 9, b"back after the unknown acknowledgements"))
 
 
+def held_qos2(peer, go_file):
+    logged_in(peer, go_file)
+    peer.answering = False
+    peer.send(publish(2, HELD_ID, HELD_PAYLOAD))
+    if peer.wait_for("PUBREC"):
+        peer.hang_up()
+
+
+def reused_held_identifier(dup, payload):
+    """After held_qos2, a QoS 2 PUBLISH on the held identifier: without DUP from a broker that lost
+    its state and reuses the identifier, with DUP a resend. Released once the client takes it."""
+    def rejoined(peer, _scenario):
+        peer.send(packet("CONNACK", b"\0\0"))
+        peer.wait_for_subscription()
+        peer.send(publish(2, HELD_ID, payload, dup))
+    return rejoined
+
+
 SCENARIOS = {
     "drip": drip,
     "slow-link": slow_link,
@@ -346,6 +369,13 @@ SCENARIOS = {
     "garbage": garbage,
     "close-mid-packet": close_mid_packet,
     "unknown-acknowledgements": unknown_acknowledgements,
+    "reused-qos2-identifier": held_qos2,
+    "resent-qos2-publish": held_qos2,
+}
+# What a later connection plays in place of the honest session.
+REJOINED = {
+    "reused-qos2-identifier": reused_held_identifier(False, b"new on the held identifier"),
+    "resent-qos2-publish": reused_held_identifier(True, b"resent with other bytes"),
 }
 
 
@@ -364,7 +394,7 @@ def serve(sock, conn, args):
         if conn == 1:
             SCENARIOS[args.scenario](peer, args.go)
         else:
-            honest(peer, args.scenario)
+            REJOINED.get(args.scenario, honest)(peer, args.scenario)
         peer.wait_until_ended()
     except Closed:
         pass
