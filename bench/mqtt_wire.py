@@ -248,6 +248,8 @@ class WireRecorder(threading.Thread):
 
     def pump(self, selector, link, side):
         sock = link.broker if side == "broker" else link.client
+        if sock is None:
+            return  # ended earlier in this round of the selector, by a failed write to it
         try:
             data = sock.recv(65536)
         except OSError:
