@@ -1,15 +1,15 @@
 /* bench_eo_control_sub: the control subscriber of bench/exactly_once. A plain
  * libmosquitto client over MQTT 3.1 with a fixed identifier and a persistent
  * session that prints "subscribed" at each SUBACK and each payload on its own line.
- * It comes back after a lost connection on vellumark-notify's schedule, so that the
- * broker holds the same backlog for both when the next fault falls: 5 s plus an even
- * draw of 0 to 2 s, the draw doubled for each further failed attempt up to 32 s.
+ * It comes back after a lost connection on vellumark-notify's schedule, so that both
+ * come back at like moments after a broker restart: 5 s plus an even draw of 0 to 2 s,
+ * the spread doubled for each further failed attempt up to 32 s.
  * libmosquitto's own reconnect delay is fixed or grows, it never draws, hence the
  * loop here. Runs until it is terminated. */
+#define _POSIX_C_SOURCE 200809L  // nanosleep
 #include <mosquitto.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,8 +51,8 @@ static void wait_before_attempt(struct Context* ctx) {
   if (spread > ReconnectSpreadCapMs) spread = ReconnectSpreadCapMs;
   ++ctx->failed_attempts;
   unsigned delay_ms = ReconnectDelayMinMs + (unsigned)rand() % spread;
-  struct timespec pause = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000L};
-  nanosleep(&pause, NULL);
+  struct timespec delay = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000L};
+  nanosleep(&delay, NULL);
 }
 
 static void usage(void) {
