@@ -190,6 +190,10 @@ class WireRecorder(threading.Thread):
         self.online_times = []  # when each accepted login reached the listener
         self.error = None
         self.stopping = False
+        # A test of a link after each read; once true, nothing more is forwarded until the
+        # owner clears holding, so that a fault can fall right after a chosen packet.
+        self.hold_when = None
+        self.holding = False
 
     def idle_for(self, seconds):
         """The listener is online, has no exchange open and its link has been silent for seconds."""
@@ -206,12 +210,18 @@ class WireRecorder(threading.Thread):
         selector.register(self.server, selectors.EVENT_READ)
         try:
             while not self.stopping:
+                if self.holding:
+                    time.sleep(0.001)
+                    continue
                 for key, _ in selector.select(0.05):
                     if key.fileobj is self.server:
                         self.accept(selector)
                     else:
                         link, side = key.data
                         self.pump(selector, link, side)
+                        if self.hold_when is not None and self.hold_when(link):
+                            self.holding = True
+                            break
         except Exception as error:  # the owner reads it and decides
             self.error = error
 
@@ -248,6 +258,8 @@ class WireRecorder(threading.Thread):
 
     def pump(self, selector, link, side):
         sock = link.broker if side == "broker" else link.client
+        if sock is None:
+            return  # ended earlier in this round of the selector, by a failed write to it
         try:
             data = sock.recv(65536)
         except OSError:
