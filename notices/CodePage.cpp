@@ -84,6 +84,21 @@ bool AppendShiftReset(iconv_t aConv, QByteArray& anOut) {
   return true;
 }
 
+// Runs the converter over the input into anOut, 4 KiB of output at a time, until the input is
+// used up or an error other than a full buffer stops it. Returns iconv's last count (-1 on an
+// error, then anError holds errno; otherwise how many characters it replaced by look-alikes).
+size_t ConvertInto(iconv_t aConv, char*& anIn, size_t& anInLeft, QByteArray& anOut, int& anError) {
+  char buffer[4096];
+  for (;;) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    const size_t rc = iconv(aConv, &anIn, &anInLeft, &dst, &dstLeft);
+    anError = errno;
+    anOut.append(buffer, dst - buffer);
+    if (rc != static_cast<size_t>(-1) || anError != E2BIG) return rc;
+  }
+}
+
 }  // namespace
 
 namespace CodePage {
@@ -118,17 +133,11 @@ QString Decode(QByteArrayView bytes, const QByteArray& charset) {
 
   QByteArray out;
   out.reserve(bytes.size() * 3 + 16);
-  char buffer[4096];
   char* in = const_cast<char*>(bytes.data());
   size_t inLeft = static_cast<size_t>(bytes.size());
   while (inLeft > 0) {
-    char* dst = buffer;
-    size_t dstLeft = sizeof buffer;
-    const size_t rc = iconv(*conv, &in, &inLeft, &dst, &dstLeft);
-    const int error = errno;
-    out.append(buffer, dst - buffer);
-    if (rc != static_cast<size_t>(-1)) break;
-    if (error == E2BIG) continue;
+    int error = 0;
+    if (ConvertInto(*conv, in, inLeft, out, error) != static_cast<size_t>(-1)) break;
     // EILSEQ: one bad byte, replace it and carry on. EINVAL: a sequence cut short at the end.
     out.append(ReplacementUtf8);
     if (error == EINVAL) break;
@@ -147,19 +156,11 @@ std::optional<QByteArray> Encode(QStringView text, const QByteArray& charset) {
 
   QByteArray utf8 = text.toUtf8();
   QByteArray out;
-  char buffer[4096];
   char* in = utf8.data();
   size_t inLeft = static_cast<size_t>(utf8.size());
-  while (inLeft > 0) {
-    char* dst = buffer;
-    size_t dstLeft = sizeof buffer;
-    const size_t rc = iconv(*conv, &in, &inLeft, &dst, &dstLeft);
-    const int error = errno;
-    out.append(buffer, dst - buffer);
-    if (rc == static_cast<size_t>(-1) && error != E2BIG) return std::nullopt;
-    // A positive count means characters were replaced by look-alikes: not the text asked for.
-    if (rc != static_cast<size_t>(-1) && rc > 0) return std::nullopt;
-  }
+  int error = 0;
+  // An error, or characters replaced by look-alikes: not the text asked for.
+  if (ConvertInto(*conv, in, inLeft, out, error) != 0) return std::nullopt;
   if (!AppendShiftReset(*conv, out)) return std::nullopt;
   return out;
 }

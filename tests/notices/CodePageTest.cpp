@@ -57,7 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"GbkCutShortAtEnd", "GBK", "A\xCD", "A" + Replacement},
         DecodeCase{"UnknownCharsetReadsUtf8", "NO-SUCH-CHARSET", "\xE9\x80\x9A\xFF",
                    QString::fromUtf8("通") + Replacement},
-        DecodeCase{"Empty", "GBK", "", ""}),
+        DecodeCase{"Empty", "GBK", "", ""},
+        // Longer than the converter's 4 KiB of output at a time, with a bad byte past the first.
+        DecodeCase{"GbkLongerThanOneBuffer", "GBK",
+                   QByteArray("\xCD\xA8").repeated(3000) + "\xFF" + QByteArray("\xD6\xAA").repeated(3000),
+                   QString::fromUtf8("通").repeated(3000) + Replacement + QString::fromUtf8("知").repeated(3000)}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 // One charset read several times in a row: every payload must read as if it were the first,
@@ -167,6 +171,9 @@ TEST(CodePage, EncodeRoundTripsAndRefusesWhatTheCharsetCannotHold) {
   const QChar loneSurrogate(0xD800);
   EXPECT_FALSE(CodePage::Encode(QString(loneSurrogate), "UTF-8").has_value());
   EXPECT_EQ(CodePage::Encode(u"", "GBK").value_or("x"), QByteArray());
+  // Longer than the converter's 4 KiB of output at a time.
+  EXPECT_EQ(CodePage::Encode(QString::fromUtf8("通知").repeated(3000), "GBK").value_or("x"),
+            QByteArray("\xCD\xA8\xD6\xAA").repeated(3000));
 }
 
 TEST(CodePage, CLocaleCountsAsUtf8) {
