@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace Json {
 
@@ -212,51 +213,40 @@ class TReader {
 
   bool ReadLiteral(TKind aKind) { return Consume(LiteralText(aKind)); }
 
-  // '{', members separated by ',', '}'. aMember reads one member from its key on.
-  template <class FMember>
-  bool ReadObject(int aDepth, FMember&& aMember) {
+  // An opening bracket, entries separated by ',', then aClose. anEntry reads one entry.
+  template <class FEntry>
+  bool ReadList(int aDepth, char16_t aClose, FEntry&& anEntry) {
     if (aDepth > MaxDepth) return false;
-    ++FPos;  // '{'
+    ++FPos;  // '{' or '['
     SkipSpace();
-    if (Peek() == u'}') {
+    if (Peek() == aClose) {
       ++FPos;
       return true;
     }
     for (;;) {
       SkipSpace();
-      if (!aMember()) return false;
+      if (!anEntry()) return false;
       SkipSpace();
       if (Peek() == u',') {
         ++FPos;
         continue;
       }
-      if (Peek() != u'}') return false;
+      if (Peek() != aClose) return false;
       ++FPos;
       return true;
     }
   }
 
+  // '{', members separated by ',', '}'. aMember reads one member from its key on.
+  template <class FMember>
+  bool ReadObject(int aDepth, FMember&& aMember) {
+    return ReadList(aDepth, u'}', std::forward<FMember>(aMember));
+  }
+
   // '[', items separated by ',', ']'. anItem reads one item.
   template <class FItem>
   bool ReadArray(int aDepth, FItem&& anItem) {
-    if (aDepth > MaxDepth) return false;
-    ++FPos;  // '['
-    SkipSpace();
-    if (Peek() == u']') {
-      ++FPos;
-      return true;
-    }
-    for (;;) {
-      if (!anItem()) return false;
-      SkipSpace();
-      if (Peek() == u',') {
-        ++FPos;
-        continue;
-      }
-      if (Peek() != u']') return false;
-      ++FPos;
-      return true;
-    }
+    return ReadList(aDepth, u']', std::forward<FItem>(anItem));
   }
 
   // The ':' between a key and its value.
