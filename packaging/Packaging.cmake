@@ -43,6 +43,20 @@ foreach(size 16 32 48 64 128 256)
           DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME vellumark.png)
 endforeach()
 
+# Documentation is installed compressed as Debian asks: gzip -9, without the file's name or time.
+function(vellumark_gzip aSource aTarget)
+  add_custom_command(OUTPUT ${aTarget} COMMAND gzip -9nc ${aSource} > ${aTarget} DEPENDS ${aSource})
+endfunction()
+
+set(VellumarkMan ${CMAKE_CURRENT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${VellumarkMan})
+foreach(page vellumark.1 vellumark-notify.1)
+  vellumark_gzip(${CMAKE_CURRENT_LIST_DIR}/man/${page} ${VellumarkMan}/${page}.gz)
+  list(APPEND VellumarkManPages ${VellumarkMan}/${page}.gz)
+endforeach()
+add_custom_target(vellumark_man_pages ALL DEPENDS ${VellumarkManPages})
+install(FILES ${VellumarkManPages} DESTINATION share/man/man1)
+
 # --- the Debian package ---
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumark)
@@ -75,10 +89,8 @@ file(WRITE ${VellumarkDebian}/conffiles "${VellumarkConffilesText}\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VellumarkDebian}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Debian's documentation files: the copyright, and the changelog compressed without a time stamp.
-add_custom_command(OUTPUT ${VellumarkDebian}/changelog.gz
-                   COMMAND gzip -9nc ${VellumarkDebian}/changelog > ${VellumarkDebian}/changelog.gz
-                   DEPENDS ${VellumarkDebian}/changelog)
+# Debian's documentation files: the copyright, and the changelog.
+vellumark_gzip(${VellumarkDebian}/changelog ${VellumarkDebian}/changelog.gz)
 add_custom_target(vellumark_debian_changelog ALL DEPENDS ${VellumarkDebian}/changelog.gz)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${VellumarkDebian}/changelog.gz
         DESTINATION share/doc/vellumark)
