@@ -52,11 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                 QString::fromUtf16(u"e\U0001D167")}),
     [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// CJK, ASCII, a surrogate pair, a combining mark, a family joined by ZWJ and a flag, five times over.
+QString MixedText() {
+  return QString::fromUtf16(u"通知 a\U0001F600e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E8\U0001F1F3x")
+      .repeated(5);
+}
+
 // Every bound over a text mixing all of the above: a head, within the bound, ending where the
 // whole text has a character boundary.
 TEST(TextFitCutEverywhere, EndsOnABoundaryOfTheWholeText) {
-  const QString text =
-      QString::fromUtf16(u"通知 a\U0001F600e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E8\U0001F1F3x").repeated(5);
+  const QString text = MixedText();
   QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, text);
   for (qsizetype max = 0; max <= text.size() + 1; ++max) {
     const QString cut = TextFit::Cut(text, max);
@@ -90,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TextFitElided, testing::Values(TextFit::Caption
 
 // Every bound over the mixed text: a head and a tail of whole characters around "…", within the bound.
 TEST(TextFitElidedMiddle, KeepsWholeCharactersAtBothEnds) {
-  const QString text =
-      QString::fromUtf16(u"通知 a\U0001F600e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E8\U0001F1F3x").repeated(5);
+  const QString text = MixedText();
   QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, text);
   for (qsizetype max = 1; max <= text.size() + 1; ++max) {
     const QString shown = TextFit::ElidedMiddle(text, max);
