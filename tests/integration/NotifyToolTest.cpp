@@ -280,6 +280,47 @@ TEST(NotifyToolTest, ConnectionClosedRightAfterThePacketIsToldAsSuch) {
   }
 }
 
+// A peer that takes the login and then answers nothing, so that the client ends the connection; it
+// answers the next one's login and every PINGREQ on it.
+const std::string SilentThenAnswersPings = R"(
+import socket, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(2)
+print(server.getsockname()[1], flush=True)
+first, _ = server.accept()
+first.recv(65536)
+first.sendall(b"\x20\x02\x00\x00")
+second, _ = server.accept()
+second.recv(65536)
+second.sendall(b"\x20\x02\x00\x00")
+second.settimeout(1)
+end = time.time() + 40
+while time.time() < end:
+    try:
+        data = second.recv(65536)
+    except socket.timeout:
+        continue
+    if not data:
+        break
+    if b"\xc0\x00" in data:
+        second.sendall(b"\xd0\x00")
+)";
+
+// At QoS 0 only a PINGRESP on the connection that carried the PUBLISH shows the broker read it: one
+// on the next connection, which the notice never reached, is no proof.
+TEST(NotifyToolTest, Qos0NoticeLostWithItsConnectionIsNotReportedAsSent) {
+  TChildProcess peer({"python3", "-c", SilentThenAnswersPings});
+  ASSERT_TRUE(WaitUntil([&] { return peer.OutputSoFar().find('\n') != std::string::npos; }, 10s));
+  const auto port = static_cast<std::uint16_t>(std::stoi(peer.OutputSoFar()));
+  // The silent connection ends 10 s after the PINGREQ, the next begins 5 to 7 s later and pings 7.5 s after that.
+  const auto r = RunProcess(
+      {Notify, "send", "--qos", "0", "--title", "t", "--content", "c", "--port", std::to_string(port), "--timeout", "30"},
+      45s);
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_NE(r.Err.find("did not acknowledge the notice within 30 s"), std::string::npos) << r.Err;
+}
+
 // A peer that accepts the login and refuses the subscription (SUBACK 0x80), then holds the connection.
 const std::string RefuseTheSubscription = AcceptTheLogin + R"(
 subscribe = peer.recv(65536)

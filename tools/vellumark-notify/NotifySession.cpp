@@ -76,6 +76,8 @@ int TNotifySession::Run(std::function<void()> anOnline) {
   };
   FClient->OnFailure = [this](std::int32_t aReason, bool&) { Fail(FailureText(aReason)); };
   FClient->OnOffline = [this](bool) {
+    // A PINGRESP proves only what was read on its own connection.
+    FAfterRead = nullptr;
     if (FFinishing) {
       Quit(FExitCode);
     } else if (!FAwaited.isEmpty() && FClient->EndedByBroker()) {
