@@ -108,9 +108,10 @@ TClientIdentity::TClientIdentity(const QString& aFolder) {
       problem = ReadOrStore(folder.filePath(FileName));
     } else if (lock->error() == QLockFile::LockFailedError) {
       FClientID = NewClientID();
+      // The identifier itself stays out of the log: whoever holds it can take the session.
       qInfo().noquote() << QStringLiteral("Another copy of the program uses the client identifier kept in %1; "
-                                          "this one logs in as %2 for this run.")
-                               .arg(QDir::toNativeSeparators(aFolder), QString::fromStdString(FClientID));
+                                          "this one logs in with a fresh one for this run.")
+                               .arg(QDir::toNativeSeparators(aFolder));
       return;
     } else {
       problem = QStringLiteral("the lock %1 cannot be taken").arg(QDir::toNativeSeparators(lock->fileName()));
@@ -118,8 +119,9 @@ TClientIdentity::TClientIdentity(const QString& aFolder) {
   }
   if (problem.isEmpty()) return;
   FClientID = NewClientID();
-  qWarning().noquote() << QStringLiteral("The kept client identifier is not usable (%1); this run logs in as %2.")
-                              .arg(problem, QString::fromStdString(FClientID));
+  qWarning().noquote() << QStringLiteral("The kept client identifier is not usable (%1); this run logs in with a "
+                                         "fresh one.")
+                              .arg(problem);
 }
 
 TClientIdentity::~TClientIdentity() = default;
