@@ -5,9 +5,9 @@
 const QString TBrokerAccount::Section = QStringLiteral("broker");
 
 std::optional<TBrokerAccount> TBrokerAccount::FromIniFile(const QString& aFileName) {
-  const TIniFile ini(aFileName);
-  const QString username = ini.ReadString(Section, QStringLiteral("username"), QString());
+  // One pass over the file for both keys.
+  const TIniSection broker = TIniFile(aFileName).ReadSection(Section);
+  const QString username = broker.Value(QStringLiteral("username"), QString());
   if (username.isEmpty()) return std::nullopt;
-  return TBrokerAccount{username.toStdString(),
-                        ini.ReadString(Section, QStringLiteral("password"), QString()).toStdString()};
+  return TBrokerAccount{username.toStdString(), broker.Value(QStringLiteral("password"), QString()).toStdString()};
 }
